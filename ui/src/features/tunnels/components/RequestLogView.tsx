@@ -273,7 +273,7 @@ const CLASS_COLOURS = ['var(--color-status-success)', 'var(--color-accent)', 'va
 
 type CardProps = { label: string; value?: string; classes?: readonly number[]; spark?: number[]; sparkColour?: string; width?: number };
 
-// The strip's numbers change once a second at most, and a card whose own did
+// The strip's numbers change up to twice a second, and a card whose own did
 // not (its value, its line) is not drawn again with the others.
 const Card = memo(
   function Card({ label, value, classes, spark, sparkColour = 'var(--color-accent)', width }: CardProps) {
@@ -305,7 +305,7 @@ const Card = memo(
 
 // How often the statistics are worked out again; and how long after the last
 // time a frame that draws a batch takes them along, so that while batches come
-// (four a second or more) they never need a frame of their own.
+// (two a second or more) they never need a frame of their own.
 const STATS_MS = 1000;
 const STATS_ALONG_MS = 500;
 
