@@ -5,7 +5,7 @@
 //
 //   node bench/tunnel/bench.mjs [--seconds 5] [--rounds 3] [--gigabytes 1] [--relay main.mjs]
 //                               [--before-bin path/to/brevane] [--before-relay main.mjs] [--depth 1]
-//                               [--view [--behind]] [--page [--runs 6] [--profile] [--trace]]
+//                               [--view [--behind]] [--page [--runs 6] [--rate 2000] [--profile] [--trace]] [--mixed]
 //
 // With --view the workbench shows the tunnel's traffic view (its tab open),
 // so the page is sent the request events; without it no view shows them.
@@ -15,7 +15,14 @@
 // CPU (from /proc) and the page's main thread (the browser's own counters)
 // are read, `--runs` runs a build at each count, the builds alternated;
 // `--profile` adds the page's busiest functions (a CPU profile), `--trace`
-// its main thread's work by kind (a trace) for one more run of each.
+// its main thread's work by kind (a trace) for one more run of each;
+// `--rate N` adds runs at 1 connection with the local server's answers paced
+// to about N a second (the rates a user's tunnel sees, below what one
+// connection can carry here).
+//
+// --mixed has the local server answer in turn with other statuses and
+// lengths, so the rows a view lists differ from one to the next (without it
+// every request is alike).
 //
 // With --before-bin a second build (and --before-relay a second stand-in)
 // runs beside this one: each round measures the direct run, then both
@@ -50,6 +57,9 @@ const pageOnly = process.argv.includes('--page');
 const behind = process.argv.includes('--behind');
 const view = pageOnly || process.argv.includes('--view');
 const pageRuns = arg('runs', 6);
+// The local server's answers paced to this many a second in the page's extra runs at 1 connection.
+const pagedRate = arg('rate', 0);
+const mixed = process.argv.includes('--mixed');
 // Another relay stand-in to measure (its main.mjs), e.g. an older copy; the
 // program is BREVANE_BIN's, as in the end-to-end tests.
 const at = process.argv.indexOf('--relay');
@@ -206,6 +216,11 @@ process.on('exit', () => {
 process.on('SIGTERM', () => process.exit(1));
 const account = 'e2e-user@team.example';
 const direct = `http://127.0.0.1:${target.info.port}/`;
+// How the local server answers from now on: paced to `rps` a second (0: unpaced), alike or mixed.
+const setTarget = async (rps) => {
+  await fetch(`${direct}_bench/set?rps=${rps}&mixed=${mixed ? 1 : 0}`);
+};
+await setTarget(0);
 
 // One build: its stand-in, its program with the workbench open, its tunnel online.
 async function startBuild(build) {
@@ -268,35 +283,49 @@ async function measurePage(runs) {
     const t = await drive(b, c);
     const cpu1 = b.cpuNow().browser;
     const m1 = await metrics(b);
-    const requests = t.rps * seconds;
-    const row = { build: b.label, conns: c, rps: Math.round(t.rps), browser_us_req: +(((cpu1 - cpu0) * 1000) / requests).toFixed(1) };
+    // The stand-in counts an answer other than 200 as failed, which a mixed run's are by design.
+    const rps = (t.rps * (t.requests + t.failed)) / Math.max(1, t.requests);
+    const requests = rps * seconds;
+    const row = { build: b.label, conns: c, rps: Math.round(rps), browser_us_req: +(((cpu1 - cpu0) * 1000) / requests).toFixed(1) };
     for (const [k, name] of Object.entries(METRICS)) {
       const d = m1[k] - m0[k];
       row[name] = k.endsWith('Count') ? d : +((d * 1e6) / requests).toFixed(1);
     }
     return { ...row, load: loadavg(), 'steal %': stealSince(times) };
   };
+  // Each case: the requests kept in flight, and the rate the local server's answers are paced to.
+  const cases = [{ c: 1, rps: 0 }, ...(pagedRate > 0 ? [{ c: 1, rps: pagedRate }] : []), { c: 64, rps: 0 }];
+  const label = (k) => (k.rps ? `${k.c} @${k.rps}/s` : String(k.c));
   const rows = [];
-  for (const c of [1, 64]) {
-    for (const b of runs) await drive(b, c); // warm-up, not counted
-    for (let r = 0; r < pageRuns; r++) for (const b of r % 2 ? [...runs].reverse() : runs) rows.push(await once(b, c));
+  for (const k of cases) {
+    await setTarget(k.rps);
+    for (const b of runs) await drive(b, k.c); // warm-up, not counted
+    for (let r = 0; r < pageRuns; r++) for (const b of r % 2 ? [...runs].reverse() : runs) rows.push({ ...(await once(b, k.c)), conns: label(k) });
   }
-  console.log('µs a request (main, script, style, layout: the page main thread; browser: all its processes from /proc); passes and layouts: counts a run');
+  await setTarget(0);
+  console.log(
+    `µs a request (main, script, style, layout: the page main thread; browser: all its processes from /proc); passes and layouts: counts a run; ${mixed ? 'answers mixed' : 'answers alike'}`,
+  );
   console.table(rows);
   const summary = [];
-  for (const c of [1, 64])
+  for (const k of cases)
     for (const b of runs) {
-      const mine = rows.filter((x) => x.build === b.label && x.conns === c);
+      const mine = rows.filter((x) => x.build === b.label && x.conns === label(k));
       const range = (k) => `${Math.min(...mine.map((x) => x[k]))}–${Math.max(...mine.map((x) => x[k]))} (${median(mine.map((x) => x[k]))})`;
-      summary.push({ build: b.label, conns: c, rps: range('rps'), browser_us_req: range('browser_us_req'), main: range('main'), script: range('script'), style: range('style'), layout: range('layout'), 'style passes': range('style passes') });
+      // Per second, which does not follow the rate: the browser's CPU and its main thread's.
+      const perSecond = (k2) => `${Math.round(median(mine.map((x) => (x[k2] * x.rps) / 1000)))} ms`;
+      summary.push({ build: b.label, conns: label(k), rps: range('rps'), 'browser a second': perSecond('browser_us_req'), 'main a second': perSecond('main'), browser_us_req: range('browser_us_req'), main: range('main'), script: range('script'), style: range('style'), layout: range('layout'), 'style passes': range('style passes') });
     }
   console.log('ranges (median)');
   console.table(summary);
-  for (const c of [1, 64])
+  for (const k of cases)
     for (const b of runs) {
+      const c = k.c;
+      await setTarget(k.rps);
       if (process.argv.includes('--profile')) {
         const { profile } = await profileOf(b.cdp, () => drive(b, c));
-        console.log(`${b.label}, ${c} connections: self time (ms) over ${seconds} s`);
+        if (process.env.TUNNEL_BENCH_PROFILE_OUT) writeFileSync(`${process.env.TUNNEL_BENCH_PROFILE_OUT}-${b.label}-${k.c}-${k.rps}.json`, JSON.stringify(profile));
+        console.log(`${b.label}, ${label(k)} connections: self time (ms) over ${seconds} s`);
         console.table(selfTimes(profile, 25).map(([f, ms]) => ({ function: f, ms: +ms.toFixed(1) })));
       }
       if (process.argv.includes('--trace')) {
@@ -310,7 +339,7 @@ async function measurePage(runs) {
           const k = `${names.get(`${e.pid}`) ?? e.pid} ${names.get(`${e.pid}/${e.tid}`) ?? e.tid}`;
           perThread.set(k, (perThread.get(k) ?? 0) + e.dur / 1000);
         }
-        console.log(`${b.label}, ${c} connections: each thread's tasks (ms) over ${seconds} s`);
+        console.log(`${b.label}, ${label(k)} connections: each thread's tasks (ms) over ${seconds} s`);
         console.table([...perThread].sort((x, y) => y[1] - x[1]).slice(0, 15).map(([k, ms]) => ({ thread: k, ms: +ms.toFixed(1) })));
         // The page's main thread: the renderer's main thread that ran the most.
         const busiest = [...perThread.keys()].find((k) => k.endsWith('CrRendererMain'));
@@ -339,9 +368,9 @@ async function measurePage(runs) {
           s.n += 1;
           byFirst.set(k, s);
         }
-        console.log(`${b.label}, ${c} connections: the page's main thread's tasks by what they ran first (ms, count) over ${seconds} s`);
+        console.log(`${b.label}, ${label(k)} connections: the page's main thread's tasks by what they ran first (ms, count) over ${seconds} s`);
         console.table([...byFirst].sort((x, y) => y[1].ms - x[1].ms).slice(0, 20).map(([k, v]) => ({ first: k, ms: +v.ms.toFixed(1), n: v.n })));
-        console.log(`${b.label}, ${c} connections: the page's main thread by event (ms inclusive, count) over ${seconds} s`);
+        console.log(`${b.label}, ${label(k)} connections: the page's main thread by event (ms inclusive, count) over ${seconds} s`);
         console.table([...byName].sort((x, y) => y[1].ms - x[1].ms).slice(0, 40).map(([k, v]) => ({ event: k, ms: +v.ms.toFixed(1), n: v.n })));
       }
     }

@@ -122,9 +122,11 @@ namespace {
 // does not grow with the request rate.
 constexpr std::chrono::milliseconds kGatherEvents{100};
 // A busy tunnel's (a batch of kBusyBatch events or more, 1,000 a second):
-// the rows then change faster than anyone reads them, and what a batch costs
-// the page (its frame, its message) falls on more requests.
-constexpr std::chrono::milliseconds kGatherBusy{250};
+// the rows then change faster than anyone reads them (each batch replaces
+// every row in sight), and what a batch costs the page, its message and a
+// frame that costs about the same whatever it changes, falls on more
+// requests: two a second, where four cost the page half as much again.
+constexpr std::chrono::milliseconds kGatherBusy{500};
 constexpr std::size_t kBusyBatch = 100;
 
 // One request of one owner on one handle, as a batch names it.

@@ -328,6 +328,6 @@ TEST(TunnelEvents, ABusyTunnelsBatchesComeLessOften) {
         std::size_t last_batch;
         long long ms;
     };
-    for (const auto& c : std::vector<Case>{{0, 100}, {1, 100}, {99, 100}, {100, 250}, {5000, 250}})
+    for (const auto& c : std::vector<Case>{{0, 100}, {1, 100}, {99, 100}, {100, 500}, {5000, 500}})
         EXPECT_EQ(tunnel::TunnelEvents::gather_window(c.last_batch).count(), c.ms) << c.last_batch;
 }

@@ -15,6 +15,11 @@ vi.mock('@tanstack/react-virtual', () => ({
     },
   }),
 }));
+// A row drawn works out its badge's colour once: the calls count the rows drawn.
+vi.mock('../model', async (importOriginal) => {
+  const model = await importOriginal<typeof import('../model')>();
+  return { ...model, badgeColour: vi.fn(model.badgeColour) };
+});
 // The editor itself needs a browser; its text and language are what matter here.
 vi.mock('@/components/codeEditor', () => ({
   CodeEditor: ({ value, language, ariaLabel }: { value: string; language: string; ariaLabel?: string }) => (
@@ -23,7 +28,7 @@ vi.mock('@/components/codeEditor', () => ({
 }));
 
 import type { TunnelRequestRecord } from '../api';
-import { defaultStatus } from '../model';
+import { badgeColour, defaultStatus } from '../model';
 import { handleTunnelEvent, useTunnelRuntimeStore } from '../tunnelRuntime';
 import { RequestLogView } from './RequestLogView';
 
@@ -240,6 +245,69 @@ describe('the traffic view under a busy tunnel', () => {
     const draws = drawn.lists;
     nextFrame();
     expect(drawn.lists).toBe(draws);
+  });
+
+  it('draws again only the rows whose look changed when a batch moves the records down, and a click picks what a slot shows now', async () => {
+    // Alike but for what the row does not show (the bytes): the same endpoint, polled.
+    const alike = (id: number, over: Partial<TunnelRequestRecord> = {}) => record({ id, path: '/health', bytesIn: id, startedAt: Date.now(), ...over });
+    useTunnelRuntimeStore.setState({ requestsByTunnelId: { k: Array.from({ length: 20 }, (_, i) => alike(20 - i)) } });
+    drawn.inSight = 10;
+    render(<RequestLogView ownerKey="k" />);
+    nextFrame();
+    const before = rows();
+    const drawnRows = vi.mocked(badgeColour);
+    const ends = (...recs: TunnelRequestRecord[]) => act(() => handleTunnelEvent({ tunnelId: '', ev: 'batch', payload: recs.map((payload) => ({ tunnelId: 'k', ev: 'req_end', payload })) }));
+    for (const [batch, redrawn, paths] of [
+      // Five more alike: every slot in sight shows another record, none looks other than it did.
+      [[alike(21), alike(22), alike(23), alike(24), alike(25)], 0, Array(10).fill('/health')],
+      // Two that differ on top: their slots alone change.
+      [[alike(26, { path: '/orders' }), alike(27, { status: 503 })], 2, ['/health', '/orders', ...Array(8).fill('/health')]],
+      // Moved down one slot each: the slots they left and took.
+      [[alike(28)], 3, ['/health', '/health', '/orders', ...Array(7).fill('/health')]],
+    ] as const) {
+      drawnRows.mockClear();
+      ends(...batch);
+      nextFrame();
+      expect(drawnRows).toHaveBeenCalledTimes(redrawn);
+      expect(rows().map(pathOf)).toEqual(paths);
+    }
+    expect(rows().every((r, i) => r === before[i])).toBe(true);
+    // The sixth slot's row was drawn for record 15 and never since: it shows 23 now.
+    await userEvent.setup().click(rows()[5]);
+    expect(screen.getByText('12ms · in 23B · out 80B')).toBeTruthy();
+    expect(rows()[5].className).toContain('trl-selected');
+  });
+
+  it("draws the statistics in a batch's frame while batches come, and on their own once a second when none does", () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'Date'] });
+    try {
+      const bytesIn = (n: number) => act(() => useTunnelRuntimeStore.setState({ statusByTunnelId: { k: { ...defaultStatus(), status: 'online', bytesIn: n } } }));
+      const shownIn = () => within(screen.getByTestId('stat-Bytes in')).getByText(/B$/).textContent;
+      bytesIn(0);
+      render(<RequestLogView ownerKey="k" />);
+      nextFrame();
+      expect(shownIn()).toBe('0 B');
+      for (const [wait, bytes, drawnByBatch, shown] of [
+        // Half a second on: the next batch's frame takes the strip along.
+        [600, 2048, true, '2.0 KB'],
+        // Less than that since: the batch's frame leaves it.
+        [200, 4096, true, '2.0 KB'],
+        // No batch: its own second runs out.
+        [800, 4096, false, '4.0 KB'],
+        [200, 8192, true, '4.0 KB'],
+        [400, 8192, true, '8.0 KB'],
+      ] as const) {
+        act(() => vi.advanceTimersByTime(wait));
+        bytesIn(bytes);
+        if (drawnByBatch) {
+          batch(1);
+          nextFrame();
+        }
+        expect(shownIn()).toBe(shown);
+      }
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it('draws the rows inside the frame that takes the batch, not in a task after it', () => {

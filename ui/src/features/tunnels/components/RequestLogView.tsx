@@ -81,6 +81,22 @@ const ROW_HEIGHT = 30;
 // Rows drawn past each edge of the list's view: a batch draws each of them again.
 const OVERSCAN = 2;
 
+/**
+ * What is drawn in the frame that draws an owner's list (the statistics): a
+ * frame of its own costs the page about as much as the batch's, whatever it
+ * changes.
+ */
+const drawnAlong = new Map<string, Set<() => void>>();
+const drawAlong = (key: string, draw: () => void) => {
+  let all = drawnAlong.get(key);
+  if (!all) drawnAlong.set(key, (all = new Set()));
+  all.add(draw);
+  return () => {
+    all.delete(draw);
+    if (!all.size) drawnAlong.delete(key);
+  };
+};
+
 type Listed = { records: ListedRecord[]; inflight: InflightEntry[] };
 const listedOf = (s: RuntimeState, key: string): Listed => ({ records: s.requestsByTunnelId[key] ?? NO_RECORDS, inflight: s.inflightByTunnelId[key] ?? NO_INFLIGHT });
 const sameListed = (a: Listed, b: Listed) => a.records === b.records && a.inflight === b.inflight;
@@ -103,7 +119,10 @@ function useListedByFrame(ownerKey: string): Listed {
       const now = listedOf(useTunnelRuntimeStore.getState(), ownerKey);
       if (sameListed(now, shown)) return;
       shown = now;
-      flushSync(() => setListed(now));
+      flushSync(() => {
+        setListed(now);
+        for (const along of drawnAlong.get(ownerKey) ?? []) along();
+      });
     };
     const off = useTunnelRuntimeStore.subscribe((s) => {
       if (frame || sameListed(listedOf(s, ownerKey), shown)) return;
@@ -140,8 +159,16 @@ function RequestList({ ownerKey, filter, selected, onSelect }: { ownerKey: strin
   useEffect(() => {
     if (needsLog) void useTunnelRuntimeStore.getState().loadRequests(ownerKey);
   }, [needsLog, records, ownerKey]);
+  // One handler for every row: a row that looks as it did is not drawn again
+  // when another record moves into its slot, so a click picks the record the
+  // slot shows now, not the one its row was drawn for.
+  const pick = (e: React.MouseEvent) => {
+    const slot = (e.target as Element).closest<HTMLElement>('[data-slot]');
+    const r = slot ? shownRecords[Number(slot.dataset.slot) - shownInflight.length] : undefined;
+    if (r) onSelect(r);
+  };
   return (
-    <Box ref={host} sx={{ flex: 1, overflow: 'auto' }} role="list" aria-label="Requests">
+    <div ref={host} className="trl-list" role="list" aria-label="Requests" onClick={pick}>
       {count === 0 ? (
         <NoRequests ownerKey={ownerKey} />
       ) : (
@@ -149,14 +176,14 @@ function RequestList({ ownerKey, filter, selected, onSelect }: { ownerKey: strin
           {items.map((v) => {
             const r = v.index < shownInflight.length ? null : shownRecords[v.index - shownInflight.length];
             return (
-              <div key={v.index} className="trl-slot" style={{ transform: `translateY(${v.start}px)` }}>
-                {r ? <SlotRow record={r} selected={selected === r} onSelect={onSelect} /> : <SlotRow entry={shownInflight[v.index]} onSelect={onSelect} />}
+              <div key={v.index} data-slot={v.index} className="trl-slot" style={{ transform: `translateY(${v.start}px)` }}>
+                {r ? <SlotRow record={r} selected={selected === r} /> : <SlotRow entry={shownInflight[v.index]} />}
               </div>
             );
           })}
         </div>
       )}
-    </Box>
+    </div>
   );
 }
 
@@ -167,10 +194,33 @@ function NoRequests({ ownerKey }: { ownerKey: string }) {
   );
 }
 
+type SlotRowProps = { record?: ListedRecord; entry?: InflightEntry; selected?: boolean };
+
+// What a row shows of its record or entry: a busy tunnel moves every record
+// down a slot or more each batch, and a slot whose new record looks as the
+// old one did (the same endpoint polled, answered alike) is not drawn again.
+const looksAlike = (a: SlotRowProps, b: SlotRowProps): boolean => {
+  if (a.selected !== b.selected) return false;
+  const x = a.record;
+  const y = b.record;
+  if (x && y)
+    return (
+      x === y ||
+      (x.status === y.status &&
+        (x.error === null) === (y.error === null) &&
+        x.method === y.method &&
+        x.path === y.path &&
+        x.clientIp === y.clientIp &&
+        x.durationMs === y.durationMs &&
+        x.replayed === y.replayed)
+    );
+  if (x || y) return false;
+  return a.entry === b.entry || (a.entry?.method === b.entry?.method && a.entry?.path === b.entry?.path);
+};
+
 // One component for both kinds of row, so a slot that turns from an entry in
-// flight to a record keeps its element; a kept row (the same record in the
-// same slot, still (un)selected) is not drawn again.
-const SlotRow = memo(function SlotRow({ record: r, entry, selected, onSelect }: { record?: ListedRecord; entry?: InflightEntry; selected?: boolean; onSelect: (r: ListedRecord) => void }) {
+// flight to a record keeps its element.
+const SlotRow = memo(function SlotRow({ record: r, entry, selected }: SlotRowProps) {
   if (!r)
     return (
       <button type="button" role="listitem" tabIndex={-1} className="trl-row trl-inflight">
@@ -184,7 +234,7 @@ const SlotRow = memo(function SlotRow({ record: r, entry, selected, onSelect }: 
       </button>
     );
   return (
-    <button type="button" role="listitem" className={selected ? 'trl-row trl-selected' : 'trl-row'} onClick={() => onSelect(r)}>
+    <button type="button" role="listitem" className={selected ? 'trl-row trl-selected' : 'trl-row'}>
       <span className="trl-badge" style={{ color: badgeColour(r) }}>
         {r.status === 0 ? 'err' : String(r.status)}
       </span>
@@ -201,7 +251,7 @@ const SlotRow = memo(function SlotRow({ record: r, entry, selected, onSelect }: 
       )}
     </button>
   );
-});
+}, looksAlike);
 
 function Spark({ values, colour }: { values: number[]; colour: string }) {
   if (!values.some((v) => v > 0)) return null;
@@ -216,52 +266,82 @@ function Spark({ values, colour }: { values: number[]; colour: string }) {
   );
 }
 
-function Card({ label, value, spark, sparkColour = 'var(--color-accent)', width }: { label: string; value: React.ReactNode; spark?: number[]; sparkColour?: string; width?: number }) {
-  const hasSpark = !!spark && spark.some((v) => v > 0);
-  return (
-    <Box data-testid={`stat-${label}`} sx={{ width: width ?? (hasSpark ? 190 : 140), px: 1.5, py: 1, border: '1px solid var(--color-border)', borderRadius: 'var(--radius-md)', display: 'flex', alignItems: 'center', gap: 1 }}>
-      <Box sx={{ flex: 1 }}>
-        <Typography sx={{ fontSize: 'var(--text-xs)', color: 'var(--color-text-muted)' }}>{label}</Typography>
-        <Box sx={{ fontSize: 'var(--text-md)', fontWeight: 600 }}>{value}</Box>
+const sameNumbers = (a: readonly number[] | undefined, b: readonly number[] | undefined) =>
+  a === b || (!!a && !!b && a.length === b.length && a.every((v, i) => v === b[i]));
+
+const CLASS_COLOURS = ['var(--color-status-success)', 'var(--color-accent)', 'var(--color-status-warning)', 'var(--color-status-error)'];
+
+type CardProps = { label: string; value?: string; classes?: readonly number[]; spark?: number[]; sparkColour?: string; width?: number };
+
+// The strip's numbers change up to twice a second, and a card whose own did
+// not (its value, its line) is not drawn again with the others.
+const Card = memo(
+  function Card({ label, value, classes, spark, sparkColour = 'var(--color-accent)', width }: CardProps) {
+    const hasSpark = !!spark && spark.some((v) => v > 0);
+    return (
+      <Box data-testid={`stat-${label}`} sx={{ width: width ?? (hasSpark ? 190 : 140), px: 1.5, py: 1, border: '1px solid var(--color-border)', borderRadius: 'var(--radius-md)', display: 'flex', alignItems: 'center', gap: 1 }}>
+        <Box sx={{ flex: 1 }}>
+          <Typography sx={{ fontSize: 'var(--text-xs)', color: 'var(--color-text-muted)' }}>{label}</Typography>
+          <Box sx={{ fontSize: 'var(--text-md)', fontWeight: 600 }}>
+            {classes ? (
+              <Box sx={{ display: 'flex', gap: 1, fontSize: 'var(--text-sm)' }}>
+                {classes.map((n, i) => (
+                  <Box key={i} component="span" sx={{ color: CLASS_COLOURS[i], fontFamily: 'var(--font-mono)' }}>
+                    {`${i + 2}xx ${n}`}
+                  </Box>
+                ))}
+              </Box>
+            ) : (
+              value
+            )}
+          </Box>
+        </Box>
+        {spark && <Spark values={spark} colour={sparkColour} />}
       </Box>
-      {spark && <Spark values={spark} colour={sparkColour} />}
-    </Box>
-  );
-}
+    );
+  },
+  (a, b) => a.label === b.label && a.value === b.value && a.sparkColour === b.sparkColour && a.width === b.width && sameNumbers(a.classes, b.classes) && sameNumbers(a.spark, b.spark),
+);
+
+// How often the statistics are worked out again; and how long after the last
+// time a frame that draws a batch takes them along, so that while batches come
+// (two a second or more) they never need a frame of their own.
+const STATS_MS = 1000;
+const STATS_ALONG_MS = 500;
 
 function StatsStrip({ ownerKey }: { ownerKey: string }) {
-  // Once a second, from the store as it then is: a busy tunnel's batches
-  // change the list ten times a second, and the strip does not follow each.
+  // From the store as it then is: a busy tunnel's batches change the list
+  // several times a second, and the strip does not follow each.
   const statsNow = () => {
     const s = useTunnelRuntimeStore.getState();
     return computeStats(s.requestsByTunnelId[ownerKey] ?? NO_RECORDS, s.statusByTunnelId[ownerKey], Date.now());
   };
   const [st, setSt] = useState(statsNow);
   useEffect(() => {
-    setSt(statsNow());
-    const t = setInterval(() => setSt(statsNow()), 1000);
-    return () => clearInterval(t);
+    let last = 0;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const update = () => {
+      clearTimeout(timer);
+      last = Date.now();
+      setSt(statsNow());
+      timer = setTimeout(update, STATS_MS);
+    };
+    update();
+    const off = drawAlong(ownerKey, () => {
+      if (Date.now() - last >= STATS_ALONG_MS) update();
+    });
+    return () => {
+      off();
+      clearTimeout(timer);
+    };
     // eslint-disable-next-line react-hooks/exhaustive-deps -- statsNow reads ownerKey alone
   }, [ownerKey]);
-  const classColour = ['var(--color-status-success)', 'var(--color-accent)', 'var(--color-status-warning)', 'var(--color-status-error)'];
   return (
     <Box sx={{ display: 'flex', gap: 1, p: 1.5, flexWrap: 'wrap' }} aria-label="Tunnel statistics">
       <Card label="Req/s" value={st.reqPerSec.toFixed(1)} spark={st.counts} />
       <Card label="p50" value={`${Math.round(st.p50)} ms`} spark={st.durations} sparkColour="var(--color-status-warning)" />
       <Card label="p95" value={`${Math.round(st.p95)} ms`} spark={st.durations} sparkColour="var(--color-status-error)" />
-      <Card
-        label="Status"
-        width={300}
-        value={
-          <Box sx={{ display: 'flex', gap: 1, fontSize: 'var(--text-sm)' }}>
-            {st.classes.map((n, i) => (
-              <Box key={i} component="span" sx={{ color: classColour[i], fontFamily: 'var(--font-mono)' }}>
-                {`${i + 2}xx ${n}`}
-              </Box>
-            ))}
-          </Box>
-        }
-      />
+      <Card label="Status" width={300} classes={st.classes} />
       <Card label="Bytes in" value={formatBytes(st.bytesIn)} spark={st.bytes} />
       <Card label="Bytes out" value={formatBytes(st.bytesOut)} spark={st.bytes} />
       <Card label="Uptime" value={formatUptime(st.uptimeMs)} />
