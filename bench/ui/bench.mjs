@@ -183,6 +183,8 @@ if (tabCount > 0) {
     writeFileSync(traceOut, JSON.stringify({ traceEvents: events }));
     console.log(`main thread of ${tabCount} tab switches, per switch:`);
     for (const [k, v] of mainThreadByKind(events, 'click').slice(0, 14)) console.log(`  ${(v.ms / tabCount).toFixed(2).padStart(7)} ms  ${k} (${v.n})`);
+    console.log(`where a switch's time goes, from the click until the first frame after it is committed (median, p95):`);
+    for (const [k, xs] of Object.entries(switchSplit(events))) console.log(`  ${k.padEnd(44)} ${median(xs).toFixed(2).padStart(6)} ms, ${p95(xs).toFixed(2).padStart(6)} ms`);
   }
   // What the kept views cost elsewhere: a theme switch (the sidebar's button), a window resize and
   // a key typed in the shown tab's URL field, each from its event until the frame that shows it is drawn.
@@ -238,3 +240,41 @@ if (tabCount > 0) {
 }
 
 await stop();
+
+/**
+ * Each traced switch split on the renderer's main thread: the task that ran the click (its
+ * handlers, React's render and commit), the wait from its end until the next frame began (the
+ * frame clock's tick, and any task run before it), and that frame's own work by phase; the GC
+ * inside that stretch apart. The frame is the first with animation callbacks after the click: the
+ * one the bench's own callback, and so the switch, is drawn in.
+ */
+function switchSplit(events) {
+  const clicks = events.filter((e) => e.name === 'EventDispatch' && e.ph === 'X' && e.args?.data?.type === 'click').sort((a, b) => a.ts - b.ts);
+  if (!clicks.length) return {};
+  const { pid, tid } = clicks[0];
+  const xs = events.filter((e) => e.ph === 'X' && e.pid === pid && e.tid === tid && e.dur !== undefined).sort((a, b) => a.ts - b.ts || b.dur - a.dur);
+  const inside = (outer, e) => e.ts >= outer.ts && e.ts + e.dur <= outer.ts + outer.dur;
+  const sum = (outer, name) => xs.filter((e) => e.name === name && inside(outer, e)).reduce((t, e) => t + e.dur, 0) / 1000;
+  const phases = { 'animation callbacks': 'FireAnimationFrame', style: 'UpdateLayoutTree', layout: 'Layout', 'pre-paint': 'PrePaint', paint: 'Paint', layerize: 'Layerize', commit: 'Commit' };
+  const out = { 'the click (handlers, render, commit)': [], 'waiting for the frame': [], 'the frame, all of it': [] };
+  for (const k of Object.keys(phases)) out[`  of it: ${k}`] = [];
+  out['GC from the click to the end of the frame'] = [];
+  out['click to frame committed'] = [];
+  for (const click of clicks) {
+    const task = xs.find((e) => e.name === 'RunTask' && inside(e, click)) ?? click;
+    const rafAt = xs.find((e) => e.name === 'FireAnimationFrame' && e.ts > click.ts);
+    const frame = rafAt && xs.find((e) => e.name === 'RunTask' && inside(e, rafAt));
+    const commit = frame && xs.find((e) => e.name === 'Commit' && e.ts >= frame.ts);
+    if (!frame || !commit) continue;
+    const end = commit.ts + commit.dur;
+    out['the click (handlers, render, commit)'].push(task.dur / 1000);
+    out['waiting for the frame'].push(Math.max(0, frame.ts - (task.ts + task.dur)) / 1000);
+    out['the frame, all of it'].push((end - frame.ts) / 1000);
+    const span = { ts: frame.ts, dur: end - frame.ts };
+    for (const [k, name] of Object.entries(phases)) out[`  of it: ${k}`].push(sum(span, name));
+    out['GC from the click to the end of the frame'].push(xs.filter((e) => /GC/.test(e.name) && e.ts >= click.ts && e.ts < end).reduce((t, e) => t + e.dur, 0) / 1000);
+    out['click to frame committed'].push((end - click.ts) / 1000);
+  }
+  return out;
+}
+

@@ -1,8 +1,9 @@
 // What the workbench looks like at a glance, in the real program's browser
 // shell: every module label of the activity bar is shown whole; an
-// environment tab carries the environment's name beside its kind; and a theme
+// environment tab carries the environment's name beside its kind; a theme
 // switch repaints buttons, tabs and the activity bar in the new theme within
-// two frames, not half a second later. Screenshots of the workbench in both
+// two frames, not half a second later; and a tab switch draws both chips in
+// their new colours in the frame that shows it, with no fade after it. Screenshots of the workbench in both
 // themes go to artifacts/.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
@@ -113,6 +114,69 @@ describe('the looks of the workbench', { skip: skip ?? false }, () => {
         await page.evaluate(() => [...document.querySelectorAll('button')].find((b) => /^(Light|Dark) theme$/.test(b.textContent.trim())).click());
         await waitUntil('the theme switched', async () => (await pageTheme(page)) !== before, 5000);
       }
+    }
+  });
+  it('draws a tab switch in its own frame, with no fade of the chips and no slide of the response shown again', { timeout: 30000 }, async () => {
+    // This case looks at the page's own animations: the suite's rule that stills them is set aside for it.
+    const still = (on) =>
+      page.evaluate((on) => {
+        for (const el of document.querySelectorAll('style')) if (el.textContent.includes('animation: none !important')) el.sheet.disabled = !on;
+      }, on);
+    await still(false);
+    try {
+      await module('Collections').click();
+      const requests = page.getByRole('tablist', { name: 'Open tabs' }).getByRole('tab').filter({ hasText: 'New Request' });
+      for (let n = (await requests.count()) + 1; n <= 2; n++) {
+        await page.getByRole('button', { name: 'New request' }).click();
+        await waitUntil(`${n} request tabs open`, async () => (await requests.count()) >= n, 10000);
+      }
+      // Away from the chips: a hover fades in on purpose.
+      await page.mouse.move(700, 600);
+      // What plays where it can be seen has ended (the new tab's response slides in as it opens);
+      // the views of hidden tabs are not drawn, so what they would play stands still until shown.
+      const settled = () =>
+        waitUntil(
+          'the animations in sight to end',
+          () => page.evaluate(() => document.getAnimations().every((a) => a.playState !== 'running' || a.effect?.target?.closest?.('[data-tab-pane][inert]'))),
+          10000,
+        );
+      await settled();
+      await page.evaluate(() => {
+        window.__chipColours = () =>
+          [...document.querySelectorAll('[role="tablist"][aria-label="Open tabs"] [role="tab"]')].map((el) => {
+            const style = getComputedStyle(el);
+            return `${el.getAttribute('aria-selected')}: ${style.backgroundColor} / ${style.color} / ${style.borderTopColor}`;
+          });
+      });
+      for (const round of [1, 2]) {
+        // What the first frame after the click drew, read once that frame is drawn.
+        const drawn = await page.evaluate(
+          () =>
+            new Promise((done) => {
+              const chips = [...document.querySelectorAll('[role="tablist"][aria-label="Open tabs"] [role="tab"]')];
+              chips.find((c) => c.textContent.includes('New Request') && c.getAttribute('aria-selected') !== 'true').click();
+              requestAnimationFrame(() => {
+                const channel = new MessageChannel();
+                channel.port1.onmessage = () =>
+                  done({
+                    colours: window.__chipColours(),
+                    // Either would restyle and repaint what it moves on every frame of its length.
+                    moving: document
+                      .getAnimations()
+                      .map((a) => ({ name: a.transitionProperty ?? a.animationName, chip: !!a.effect?.target?.closest?.('[role="tab"]') }))
+                      .filter((a) => a.chip || a.name === 'slide-up-in'),
+                  });
+                channel.port2.postMessage(0);
+              });
+            }),
+        );
+        assert.deepEqual(drawn.moving, [], `round ${round}`);
+        await settled();
+        assert.deepEqual(drawn.colours, await page.evaluate(() => window.__chipColours()), `round ${round}`);
+        assert.ok(drawn.colours.some((c) => c.startsWith('true:')), JSON.stringify(drawn));
+      }
+    } finally {
+      await still(true);
     }
   });
 });

@@ -78,4 +78,21 @@ describe('ResponseSplit', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Show response panel' }));
     expect(screen.getByText('response body')).toBeTruthy();
   });
+
+  it('slides the response in on each opening, and drops the slide once it ended', () => {
+    render(<Harness onShare={() => {}} />);
+    const panel = () => screen.getByText('response body').parentElement!;
+    const animation = () => getComputedStyle(panel()).animation;
+    expect(animation()).toMatch(/slide-up-in/);
+    // The end of an animation inside the panel is not the end of its slide.
+    fireEvent.animationEnd(screen.getByText('response body'));
+    expect(animation()).toMatch(/slide-up-in/);
+    // Ended: nothing left to play again when the tab it sits in is shown again.
+    fireEvent.animationEnd(panel());
+    expect(animation()).not.toMatch(/slide-up-in/);
+
+    fireEvent.click(screen.getByRole('button', { name: 'Collapse response panel' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Show response panel' }));
+    expect(animation()).toMatch(/slide-up-in/);
+  });
 });

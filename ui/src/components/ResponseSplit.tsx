@@ -1,4 +1,4 @@
-import { useRef, useState, type ReactNode } from 'react';
+import { useRef, useState, type AnimationEvent, type ReactNode } from 'react';
 import { Box, ButtonBase, IconButton } from '@mui/material';
 import { Tooltip } from '@/components/tooltip/Tooltip';
 import { ChevronDown, ChevronUp } from 'lucide-react';
@@ -169,23 +169,32 @@ export function ResponseSplit({ editor, response, share, onShareChange, collapse
               </IconButton>
             </Tooltip>
           </Box>
-          <Box
-            sx={{
-              flex: shown,
-              flexBasis: 0,
-              minHeight: 0,
-              display: 'flex',
-              flexDirection: 'column',
-              overflow: 'hidden',
-              transition,
-              // Each opening draws the panel anew, sliding in from below.
-              animation: `slide-up-in ${SLOW}`,
-            }}
-          >
+          <OpeningPanel flex={shown} transition={transition}>
             {response}
-          </Box>
+          </OpeningPanel>
         </>
       )}
+    </Box>
+  );
+}
+
+/**
+ * The response below the separator. Each opening draws it anew, sliding in from below, once: the
+ * slide is dropped when it ends, so a kept tab shown again (which restarts the animations of its
+ * view) shows the panel where it is, without sliding it in and drawing it for the slide's length.
+ */
+function OpeningPanel({ flex, transition, children }: { flex: number; transition: string; children: ReactNode }) {
+  const [opening, setOpening] = useState(true);
+  const opened = (e: AnimationEvent) => {
+    if (e.target === e.currentTarget) setOpening(false);
+  };
+  return (
+    <Box
+      sx={{ flex, flexBasis: 0, minHeight: 0, display: 'flex', flexDirection: 'column', overflow: 'hidden', transition }}
+      style={opening ? { animation: `slide-up-in ${SLOW}` } : undefined}
+      onAnimationEnd={opened}
+    >
+      {children}
     </Box>
   );
 }
