@@ -132,14 +132,8 @@ describe('the looks of the workbench', { skip: skip ?? false }, () => {
       }
       // Away from the chips: a hover fades in on purpose.
       await page.mouse.move(700, 600);
-      // What plays where it can be seen has ended (the new tab's response slides in as it opens);
-      // the views of hidden tabs are not drawn, so what they would play stands still until shown.
-      const settled = () =>
-        waitUntil(
-          'the animations in sight to end',
-          () => page.evaluate(() => document.getAnimations().every((a) => a.playState !== 'running' || a.effect?.target?.closest?.('[data-tab-pane][inert]'))),
-          10000,
-        );
+      // What plays where it can be seen has ended (the new tab's response slides in as it opens).
+      const settled = () => animationsSettled(page);
       await settled();
       await page.evaluate(() => {
         window.__chipColours = () =>

@@ -311,7 +311,9 @@ export function nextAnswerTo(page, cmd, ms) {
 /**
  * Ends once the page's animations and transitions have run out and the frame
  * after them is drawn: a screen at rest, for a screenshot. Endless ones (a
- * spinner) are not waited for.
+ * spinner) are not waited for, nor those in the views of hidden tabs, which
+ * are not drawn and so stand still until shown. (The suite's browsers still
+ * every animation unless a case sets that aside.)
  */
 export async function animationsSettled(page) {
   await page.evaluate(async () => {
@@ -321,7 +323,13 @@ export async function animationsSettled(page) {
     for (;;) {
       const ending = document
         .getAnimations()
-        .filter((a) => a.playState !== 'finished' && a.playState !== 'idle' && a.effect?.getComputedTiming().endTime !== Infinity);
+        .filter(
+          (a) =>
+            a.playState !== 'finished' &&
+            a.playState !== 'idle' &&
+            a.effect?.getComputedTiming().endTime !== Infinity &&
+            !a.effect?.target?.closest?.('[data-tab-pane][inert]'),
+        );
       if (ending.length === 0) break;
       await Promise.all(ending.map((a) => a.finished.catch(() => {})));
     }
