@@ -143,6 +143,16 @@ std::string_view secret_of(const net::Request& req) {
 // Calls under way on one WebSocket at most; past it a call is refused (503)
 // and the page sends it over HTTP instead.
 constexpr int kBridgeCallsUnderWay = 64;
+
+// A pool task's failure is logged, and the pool (or the ordered calls' turn) goes on.
+void run_caught(const std::function<void()>& task) {
+    try {
+        task();
+    } catch (const std::exception& e) {
+        log_error("bridge", std::string("a call failed: ") + e.what());
+    }
+}
+
 // An answer longer than this is kept as a blob and only named on the socket,
 // so one answer never fills the socket's backlog.
 constexpr std::size_t kInlineAnswerBytes = 1024 * 1024;
@@ -372,11 +382,7 @@ std::expected<void, std::string> BrowserShell::start() {
                     task = std::move(pool_tasks_.front());
                     pool_tasks_.pop_front();
                 }
-                try {
-                    task();
-                } catch (const std::exception& e) {
-                    log_error("bridge", std::string("a call over the WebSocket failed: ") + e.what());
-                }
+                run_caught(task);
             }
         });
     server_ = std::make_unique<net::Server>(std::move(o));
@@ -536,11 +542,7 @@ void BrowserShell::run_in_order(std::function<void()> task) {
                 next = std::move(ordered_.front());
                 ordered_.pop_front();
             }
-            try {
-                next();
-            } catch (const std::exception& e) {
-                log_error("bridge", std::string("a call failed: ") + e.what());
-            }
+            run_caught(next);
         }
     });
 }
