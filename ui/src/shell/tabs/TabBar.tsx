@@ -268,7 +268,8 @@ function RevealActiveChip({ list, count }: { list: React.RefObject<HTMLDivElemen
     const el = list.current;
     if (!el || !activeEntry) return;
     return afterFrame(() => {
-      const chip = [...el.querySelectorAll<HTMLElement>('[role="tab"]')].find((c) => c.dataset.entry === activeEntry);
+      // Found by its entry, not by a walk over every chip of the bar.
+      const chip = el.querySelector<HTMLElement>(`[role="tab"][data-entry="${activeEntry.replace(/["\\]/g, '\\$&')}"]`);
       if (chip) revealChip(el, chip);
     });
   }, [list, activeEntry, count]);
