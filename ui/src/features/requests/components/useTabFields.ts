@@ -1,4 +1,4 @@
-import { useCallback } from 'react';
+import { useCallback, useRef } from 'react';
 import type { RequestTab } from '@/stores/requestTabs/model';
 import { tabById, useRequestTabsStore, useTabSelector } from '@/stores/requestTabs/useRequestTabsStore';
 
@@ -10,18 +10,22 @@ const none = {} as never;
 
 /** The named fields of a tab, the same object while none of them changed. `keys` must be a constant. */
 export function useTabFields<K extends keyof RequestTab>(tabId: string, keys: readonly K[]): Pick<RequestTab, K> {
+  const last = useRef<Pick<RequestTab, K> | null>(null);
   const pick = useCallback(
     (tab: RequestTab | undefined) => {
       if (!tab) return none as Pick<RequestTab, K>;
+      // A key typed into another field of the tab leaves these as they were: the last answer
+      // stands, compared field by field, without a new object to compare.
+      const prev = last.current;
+      if (prev && keys.every((k) => Object.is(prev[k], tab[k]))) return prev;
       const out = {} as Pick<RequestTab, K>;
       for (const k of keys) out[k] = tab[k];
+      last.current = out;
       return out;
     },
     [keys],
   );
-  // A key typed into another field of the tab leaves these as they were: the last answer stands.
-  const same = useCallback((a: Pick<RequestTab, K>, b: Pick<RequestTab, K>) => a !== none && b !== none && keys.every((k) => Object.is(a[k], b[k])), [keys]);
-  return useTabSelector(tabId, pick, same);
+  return useTabSelector(tabId, pick);
 }
 
 /**
