@@ -281,6 +281,27 @@ describe('the readers of one tab', () => {
     expect({ runs: select.mock.calls.length, draws: drawn, url: result.current }).toEqual({ runs, draws, url });
   });
 
+  it('wakes a reader of whether a tab is active only when its tab became or stopped being the active one', () => {
+    const s = tabsModule.useRequestTabsStore.getState();
+    const ids = ['A', 'B', 'C'].map((name) => s.openTab({ kind: 'http', name }));
+    act(() => s.setActiveTab(ids[0]));
+    const draws = ids.map(() => 0);
+    const readers = ids.map((id, i) =>
+      renderHook(() => {
+        draws[i]++;
+        return tabsModule.useIsActiveTab(id);
+      }),
+    );
+    const step = (change: () => void) => {
+      draws.fill(0);
+      act(change);
+      return { draws: [...draws], active: readers.map((r) => r.result.current) };
+    };
+    expect(step(() => s.setActiveTab(ids[1]))).toEqual({ draws: [1, 1, 0], active: [false, true, false] });
+    expect(step(() => s.updateTab(ids[1], { url: 'http://127.0.0.1/b' }))).toEqual({ draws: [0, 0, 0], active: [false, true, false] });
+    expect(step(() => s.removeTab(ids[1]))).toEqual({ draws: [1, 1, 0], active: [true, false, false] });
+  });
+
   it('follows a tab of the same id brought back by another account', () => {
     const a = tabsModule.useRequestTabsStore.getState().openTab({ kind: 'http', url: 'http://127.0.0.1/a' });
     const { result } = renderHook(() => tabsModule.useTabSelector(a, (t) => t?.url));

@@ -223,11 +223,21 @@ export function tabById(tabs: readonly RequestTab[], id: string): RequestTab | u
 }
 
 // The readers of one tab's fields (the parts of its view, kept mounted for the
-// last tabs shown) are woken only when that tab's entry changed: a switch or a
-// key typed into another tab runs none of their selectors.
-const tabWatchers = new Map<string, Set<() => void>>();
+// last tabs shown) are woken only when that tab's entry changed, and a reader of
+// whether a tab is the active one only when it became or stopped being so: a
+// switch or a key typed into another tab runs none of their selectors.
+type Watchers = Map<string, Set<() => void>>;
+const tabWatchers: Watchers = new Map();
+const activeWatchers: Watchers = new Map();
+const wakeAll = (watchers: Watchers, id: string | null) => {
+  if (id !== null) for (const wake of watchers.get(id) ?? []) wake();
+};
 
 useRequestTabsStore.subscribe((s, prev) => {
+  if (s.activeTabId !== prev.activeTabId) {
+    wakeAll(activeWatchers, prev.activeTabId);
+    wakeAll(activeWatchers, s.activeTabId);
+  }
   if (s.tabs === prev.tabs) return;
   for (const [id, watchers] of tabWatchers) {
     if (tabById(s.tabs, id) === tabById(prev.tabs, id)) continue;
@@ -235,14 +245,21 @@ useRequestTabsStore.subscribe((s, prev) => {
   }
 });
 
-function watchTab(id: string, wake: () => void): () => void {
-  let watchers = tabWatchers.get(id);
-  if (!watchers) tabWatchers.set(id, (watchers = new Set()));
+function watch(all: Watchers, id: string, wake: () => void): () => void {
+  let watchers = all.get(id);
+  if (!watchers) all.set(id, (watchers = new Set()));
   watchers.add(wake);
   return () => {
     watchers.delete(wake);
-    if (watchers.size === 0 && tabWatchers.get(id) === watchers) tabWatchers.delete(id);
+    if (watchers.size === 0 && all.get(id) === watchers) all.delete(id);
   };
+}
+
+/** Whether the tab of `id` is the active one (an id of no open tab may still be, for a moment). */
+export function useIsActiveTab(id: string): boolean {
+  const subscribe = useCallback((wake: () => void) => watch(activeWatchers, id, wake), [id]);
+  const read = () => useRequestTabsStore.getState().activeTabId === id;
+  return useSyncExternalStore(subscribe, read, read);
 }
 
 /**
@@ -252,7 +269,7 @@ function watchTab(id: string, wake: () => void): () => void {
  */
 export function useTabSelector<T>(tabId: string, select: (tab: RequestTab | undefined) => T, equal: (a: T, b: T) => boolean = Object.is): T {
   const last = useRef<{ tab: RequestTab | undefined; select: (tab: RequestTab | undefined) => T; out: T } | null>(null);
-  const subscribe = useCallback((wake: () => void) => watchTab(tabId, wake), [tabId]);
+  const subscribe = useCallback((wake: () => void) => watch(tabWatchers, tabId, wake), [tabId]);
   const read = () => {
     const tab = tabById(useRequestTabsStore.getState().tabs, tabId);
     const prev = last.current;
