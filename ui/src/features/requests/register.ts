@@ -5,6 +5,7 @@ import { isMqttKind, isWebSocketKind } from '@/stores/tabKinds/registry';
 import { useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
 import type { RegistrationContext } from '@/stores/workbench/registration';
 import { installSendShortcut } from './sendShortcut';
+import { REQUEST_PANEL_READS } from './model/panelReads';
 
 // The request kinds' views load on first use.
 const RequestPanel = lazyView(() => import('./components/RequestPanel'), 'RequestPanel');
@@ -50,7 +51,7 @@ function followLiveConnections(): void {
 
 /** The request kinds' panels (editor and response in one view), Control+Enter and the live connections. */
 export function registerRequestKinds(): void {
-  registerTabPanel('http', { Panel: RequestPanel, layout: 'full', settings: settingsFor('http') });
+  registerTabPanel('http', { Panel: RequestPanel, panelReads: REQUEST_PANEL_READS, layout: 'full', settings: settingsFor('http') });
   registerTabPanel('graphql', { Panel: GraphqlPanel, layout: 'full', settings: settingsFor('graphql') });
   registerTabPanel('grpc', { Panel: GrpcPanel, layout: 'full', settings: settingsFor('grpc') });
   registerTabPanel('websocket', { Panel: WebSocketPanel, layout: 'full', settings: settingsFor('websocket') });

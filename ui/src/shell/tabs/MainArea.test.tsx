@@ -2,9 +2,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { useCollectionStore } from '@/features/collections';
-import { useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
+import { tabById, useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
 import { useUiStore } from '@/stores/useUiStore';
-import type { TabPanelProps } from '@/stores/tabKinds/registry';
+import { registerTabPanel, type TabPanelProps } from '@/stores/tabKinds/registry';
 import { registerTestKind } from '@/testing/tabKinds';
 import { registerTabBanner, registerTabMarks, type TabBannerProps } from '@/stores/tabMarks';
 import { MainArea } from './MainArea';
@@ -181,6 +181,81 @@ describe('a switch among many open tabs', () => {
     expect(drawn).toEqual(views);
     expect(screen.getByRole('tab', { selected: true }).textContent).toContain(to === 'Folder' ? '…' : to);
     for (const name of names) expect(reachable(screen.queryAllByLabelText(`note of ${name}`)).length).toBe(name === shown ? 1 : 0);
+  });
+});
+
+// A kind whose panel names the fields it draws from, its URL drawn by a part that reads it itself.
+const fieldedDraws = { panel: 0, url: 0 };
+function FieldedUrl({ tabId }: { tabId: string }) {
+  fieldedDraws.url++;
+  return <output aria-label="url">{useRequestTabsStore((s) => tabById(s.tabs, tabId)?.url)}</output>;
+}
+function FieldedPanel({ tab }: TabPanelProps) {
+  fieldedDraws.panel++;
+  return (
+    <div aria-label={`panel of ${tab.name}`}>
+      <FieldedUrl tabId={tab.id} />
+    </div>
+  );
+}
+registerTestKind('fielded', FieldedPanel);
+registerTabPanel('fielded', { panelReads: ['id', 'kind', 'name'] });
+
+describe('a key typed into a field of the shown tab', () => {
+  it('draws the part that shows the field alone: not the panel or its host, not the tab bar or its chip', () => {
+    render(
+      <>
+        <TabBar />
+        <MainArea />
+      </>,
+    );
+    act(() => void useRequestTabsStore.getState().openTab({ kind: 'fielded', name: 'Orders', url: 'http://127.0.0.1/' }));
+    const tabId = useRequestTabsStore.getState().tabs[0].id;
+    act(() => useUiStore.getState().syncTabBarOrder([tabId]));
+    const type = (url: string) => act(() => useRequestTabsStore.getState().updateTab(tabId, { url }));
+    // The first key marks the tab unsaved, which the bar shows.
+    type('http://127.0.0.1/o');
+    Object.assign(fieldedDraws, { panel: 0, url: 0 });
+    chipDraws.clear();
+    barDraws = 0;
+
+    for (const url of ['http://127.0.0.1/or', 'http://127.0.0.1/ord', 'http://127.0.0.1/orde']) type(url);
+
+    expect({ ...fieldedDraws, bar: barDraws, chips: chipDraws.size }).toEqual({ panel: 0, url: 3, bar: 0, chips: 0 });
+    expect(screen.getByLabelText('url').textContent).toBe('http://127.0.0.1/orde');
+    // A field the panel reads draws it.
+    act(() => useRequestTabsStore.getState().updateTab(tabId, { name: 'Orders by day' }));
+    expect(fieldedDraws.panel).toBe(1);
+    expect(screen.getByLabelText('panel of Orders by day')).toBeTruthy();
+  });
+});
+
+describe('a switch among kept panes', () => {
+  // How often a switch reads the store's tab list, counted on the state the switch sets.
+  function listReadsOfSwitch(count: number): number {
+    render(<MainArea />);
+    for (let i = 0; i < count; i++) open(`K${i}`);
+    const all = useRequestTabsStore.getState().tabs.map((t) => t.id);
+    for (const tabId of all) show(tabId);
+    let reads = 0;
+    const next = new Proxy(
+      { ...useRequestTabsStore.getState(), activeTabId: all[0] },
+      {
+        get(target, key, receiver) {
+          if (key === 'tabs') reads++;
+          return Reflect.get(target, key, receiver);
+        },
+      },
+    );
+    act(() => useRequestTabsStore.setState(next, true));
+    expect(inShownPane().getByLabelText('note of K0')).toBeTruthy();
+    cleanup();
+    useRequestTabsStore.setState({ tabs: [], activeTabId: null, dirtyTabIds: {}, staleTabIds: {}, savedTabStates: {} });
+    return reads;
+  }
+
+  it('runs no selector of a kept pane whose tab did not change: it reads the tab list as often with 12 kept panes as with 3', () => {
+    expect(listReadsOfSwitch(12)).toBe(listReadsOfSwitch(3));
   });
 });
 

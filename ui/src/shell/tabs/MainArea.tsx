@@ -3,7 +3,8 @@ import { createPortal } from 'react-dom';
 import { useSameArray } from '@/stores/sameArray';
 import { Box, CircularProgress } from '@mui/material';
 import { useUiStore } from '@/stores/useUiStore';
-import { tabById, useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
+import { updateTabInStore, useRequestTabsStore, useTabSelector } from '@/stores/requestTabs/useRequestTabsStore';
+import type { RequestTab } from '@/stores/requestTabs/tab';
 import { getCreateMenuGroups, getTabKind, isRequestKind } from '@/stores/tabKinds/registry';
 import { tabBanners } from '@/stores/tabMarks';
 import { EmptyState } from '@/components/EmptyState';
@@ -73,7 +74,7 @@ const TabPane = memo(function TabPane({ tabId, visible, host }: { tabId: string;
 
 /** A tab's frame: it reads only the tab's kind, so an edit of the tab draws the panel inside and not the frame. */
 function TabView({ tabId }: { tabId: string }) {
-  const kindName = useRequestTabsStore((s) => tabById(s.tabs, tabId)?.kind);
+  const kindName = useTabSelector(tabId, kindOf);
   if (kindName === undefined) return null;
   const content = (
     <Suspense fallback={<Loading />}>
@@ -96,8 +97,8 @@ function TabView({ tabId }: { tabId: string }) {
  * only the panel's host reads the whole tab.
  */
 function TabContent({ tabId }: { tabId: string }) {
-  const kind = useRequestTabsStore((s) => tabById(s.tabs, tabId)?.kind);
-  const collectionId = useRequestTabsStore((s) => tabById(s.tabs, tabId)?.collectionId);
+  const kind = useTabSelector(tabId, kindOf);
+  const collectionId = useTabSelector(tabId, collectionOf);
   if (kind === undefined) return null;
   return (
     <>
@@ -112,13 +113,26 @@ const TabBanners = memo(function TabBanners({ tabId, collectionId }: { tabId: st
   return tabBanners().map((Banner, i) => <Banner key={i} tabId={tabId} collectionId={collectionId} />);
 });
 
-/** The kind's panel, given the whole tab as it is now; the panels that read their own fields keep their drawing (see their memo). */
+/**
+ * The kind's panel, given the whole tab. A kind whose panel names the fields it reads (its parts read
+ * the rest themselves) is drawn again only when one of those changed, so a key typed into a field draws
+ * neither this host nor the panel; any other kind's panel gets the tab as it is now.
+ */
 function TabPanelHost({ tabId }: { tabId: string }) {
-  const tab = useRequestTabsStore((s) => tabById(s.tabs, tabId));
-  const updateTab = useRequestTabsStore((s) => s.updateTab);
+  const tab = useTabSelector(tabId, wholeTab, samePanelInput);
   if (!tab) return null;
   const Panel = getTabKind(tab.kind).Panel;
-  return <Panel tab={tab} updateTab={updateTab} />;
+  return <Panel tab={tab} updateTab={updateTabInStore} />;
+}
+
+const kindOf = (t: RequestTab | undefined) => t?.kind;
+const collectionOf = (t: RequestTab | undefined) => t?.collectionId;
+const wholeTab = (t: RequestTab | undefined) => t;
+
+function samePanelInput(a: RequestTab | undefined, b: RequestTab | undefined): boolean {
+  if (!a || !b || a.kind !== b.kind) return a === b;
+  const reads = getTabKind(b.kind).panelReads;
+  return !!reads && reads.every((k) => Object.is(a[k], b[k]));
 }
 
 function Loading() {

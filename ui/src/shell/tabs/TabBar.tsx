@@ -4,7 +4,7 @@ import { Tooltip } from '@/components/tooltip/Tooltip';
 import { Check, ChevronDown, Folder, Layers, Plus } from 'lucide-react';
 import { COLLECTION_ENTRY, useUiStore } from '@/stores/useUiStore';
 import { useSameArray } from '@/stores/sameArray';
-import { useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
+import { useIsActiveTab, useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
 import type { RequestTab } from '@/stores/requestTabs/model';
 import { getTabKind } from '@/stores/tabKinds/registry';
 import { useEnvironmentStore } from '@/stores/useEnvironmentStore';
@@ -120,7 +120,7 @@ function useActiveEntry(): string | undefined {
 /** Whether `entry` is the active one: each chip asks for its own, so a switch wakes the two chips it changes. */
 function useIsActive(entry: string): boolean {
   const folder = entry.startsWith(COLLECTION_ENTRY);
-  const tabShown = useRequestTabsStore((s) => !folder && s.activeTabId === entry);
+  const tabShown = useIsActiveTab(entry) && !folder;
   // The answer itself, not the view alone: a change of view then wakes only the chip it concerns.
   return useUiStore((s) =>
     folder ? s.activeView === 'collection' && s.selectedCollectionNodeId === entry.slice(COLLECTION_ENTRY.length) : tabShown && s.activeView === 'request',
@@ -268,7 +268,8 @@ function RevealActiveChip({ list, count }: { list: React.RefObject<HTMLDivElemen
     const el = list.current;
     if (!el || !activeEntry) return;
     return afterFrame(() => {
-      const chip = [...el.querySelectorAll<HTMLElement>('[role="tab"]')].find((c) => c.dataset.entry === activeEntry);
+      // Found by its entry, not by a walk over every chip of the bar.
+      const chip = el.querySelector<HTMLElement>(`[role="tab"][data-entry="${activeEntry.replace(/["\\]/g, '\\$&')}"]`);
       if (chip) revealChip(el, chip);
     });
   }, [list, activeEntry, count]);

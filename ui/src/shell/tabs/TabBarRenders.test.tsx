@@ -70,6 +70,36 @@ describe('the tab bar while a tab is edited', () => {
   });
 });
 
+describe('the tab bar while a tab among many is edited', () => {
+  // How often a key typed into the first tab reads the active tab's id, counted on the state it sets.
+  function activeReadsOfKey(count: number): number {
+    const ids = Array.from({ length: count }, (_, i) => tabs().openTab({ kind: 'http', name: `T${i}`, url: 'http://127.0.0.1/' }));
+    useUiStore.getState().syncTabBarOrder(ids);
+    act(() => tabs().updateTab(ids[0], { url: 'http://127.0.0.1/a' }));
+    render(<TabBar />);
+    let reads = 0;
+    const state = tabs();
+    const typed = { ...state.tabs[0], url: 'http://127.0.0.1/ab' };
+    const next = new Proxy(
+      { ...state, tabs: [typed, ...state.tabs.slice(1)] },
+      {
+        get(target, key, receiver) {
+          if (key === 'activeTabId') reads++;
+          return Reflect.get(target, key, receiver);
+        },
+      },
+    );
+    act(() => useRequestTabsStore.setState(next, true));
+    cleanup();
+    useRequestTabsStore.setState({ tabs: [], activeTabId: null, dirtyTabIds: {}, staleTabIds: {}, savedTabStates: {} });
+    return reads;
+  }
+
+  it('asks no chip whether it is the active one', () => {
+    expect(activeReadsOfKey(12)).toBe(activeReadsOfKey(3));
+  });
+});
+
 describe('the tab bar while a folder entry is edited', () => {
   it('draws for the unsaved mark and a rename, not for each key typed into its variables', () => {
     installCollectionHooks();

@@ -1,4 +1,5 @@
 import { beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { act, renderHook } from '@testing-library/react';
 import { newKeyValueRow } from '@/components/keyValue/rows';
 import { registerBuiltinTabKinds } from '@/stores/tabKinds/builtinKinds';
 import * as tabsModule from './useRequestTabsStore';
@@ -251,5 +252,60 @@ describe('stored form', () => {
     expect(useRequestTabsStore.getState().tabs.map((t) => t.id)).toEqual(['t']);
     expect(useRequestTabsStore.getState().storageKey).toBe(tabsKeyFor('broken'));
     expect(error.mock.calls[0][0]).toBe('[Brevane RequestTabs] Ошибка восстановления вкладок:');
+  });
+});
+
+describe('the readers of one tab', () => {
+  type Store = ReturnType<typeof tabsModule.useRequestTabsStore.getState>;
+  // Two open tabs, a reader of A's URL: what each change runs of its selector and whether it draws.
+  it.each([
+    { name: 'a switch', change: (s: Store, _a: string, b: string) => s.setActiveTab(b), runs: 0, draws: 0, url: 'http://127.0.0.1/a' },
+    { name: 'an edit of the other tab', change: (s: Store, _a: string, b: string) => s.updateTab(b, { url: 'http://127.0.0.1/b2' }), runs: 0, draws: 0, url: 'http://127.0.0.1/a' },
+    { name: 'a field of its tab it does not read', change: (s: Store, a: string) => s.updateTab(a, { body: 'x' }), runs: 1, draws: 0, url: 'http://127.0.0.1/a' },
+    { name: 'its own field', change: (s: Store, a: string) => s.updateTab(a, { url: 'http://127.0.0.1/a2' }), runs: 1, draws: 1, url: 'http://127.0.0.1/a2' },
+    { name: 'its tab closed', change: (s: Store, a: string) => s.removeTab(a), runs: 1, draws: 1, url: undefined },
+  ])('$name: runs its selector $runs times and draws it $draws times', ({ change, runs, draws, url }) => {
+    const s = tabsModule.useRequestTabsStore.getState();
+    const a = s.openTab({ kind: 'http', url: 'http://127.0.0.1/a' });
+    const b = s.openTab({ kind: 'http', url: 'http://127.0.0.1/b' });
+    act(() => s.setActiveTab(a));
+    const select = vi.fn((tab: { url: string } | undefined) => tab?.url);
+    let drawn = 0;
+    const { result } = renderHook(() => {
+      drawn++;
+      return tabsModule.useTabSelector(a, select);
+    });
+    select.mockClear();
+    drawn = 0;
+    act(() => change(tabsModule.useRequestTabsStore.getState(), a, b));
+    expect({ runs: select.mock.calls.length, draws: drawn, url: result.current }).toEqual({ runs, draws, url });
+  });
+
+  it('wakes a reader of whether a tab is active only when its tab became or stopped being the active one', () => {
+    const s = tabsModule.useRequestTabsStore.getState();
+    const ids = ['A', 'B', 'C'].map((name) => s.openTab({ kind: 'http', name }));
+    act(() => s.setActiveTab(ids[0]));
+    const draws = ids.map(() => 0);
+    const readers = ids.map((id, i) =>
+      renderHook(() => {
+        draws[i]++;
+        return tabsModule.useIsActiveTab(id);
+      }),
+    );
+    const step = (change: () => void) => {
+      draws.fill(0);
+      act(change);
+      return { draws: [...draws], active: readers.map((r) => r.result.current) };
+    };
+    expect(step(() => s.setActiveTab(ids[1]))).toEqual({ draws: [1, 1, 0], active: [false, true, false] });
+    expect(step(() => s.updateTab(ids[1], { url: 'http://127.0.0.1/b' }))).toEqual({ draws: [0, 0, 0], active: [false, true, false] });
+    expect(step(() => s.removeTab(ids[1]))).toEqual({ draws: [1, 1, 0], active: [true, false, false] });
+  });
+
+  it('follows a tab of the same id brought back by another account', () => {
+    const a = tabsModule.useRequestTabsStore.getState().openTab({ kind: 'http', url: 'http://127.0.0.1/a' });
+    const { result } = renderHook(() => tabsModule.useTabSelector(a, (t) => t?.url));
+    act(() => tabsModule.useRequestTabsStore.setState({ tabs: [{ ...tabsModule.useRequestTabsStore.getState().tabs[0], url: 'http://127.0.0.1/other' }] }));
+    expect(result.current).toBe('http://127.0.0.1/other');
   });
 });

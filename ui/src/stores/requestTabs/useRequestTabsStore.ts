@@ -1,3 +1,4 @@
+import { useCallback, useRef, useSyncExternalStore } from 'react';
 import { create } from 'zustand';
 import { isRequestKind, normalizeTabKind } from '@/stores/tabKinds/registry';
 import { accountSuffix, flushStoredWrites, isPlainObject, readStored, writeStored, writeStoredSoon } from '@/stores/persisted';
@@ -207,9 +208,8 @@ useRequestTabsStore.subscribe((s, prev) => {
   writeStoredSoon(s.storageKey, () => persistedTabsState(s), VERSION);
 });
 
-// Every panel of every kept tab runs its selectors on each change of the store
-// (a key typed, a tab switch): the tabs by id, built once per list, keep that to
-// a lookup each.
+// The readers of one tab look it up on every change of the list (a key typed
+// into any tab): the tabs by id, built once per list, keep that to a lookup each.
 const indexed = new WeakMap<readonly RequestTab[], Map<string, RequestTab>>();
 
 /** The tab of `id` in `tabs`, looked up through an index made once per list. */
@@ -221,6 +221,69 @@ export function tabById(tabs: readonly RequestTab[], id: string): RequestTab | u
   }
   return byId.get(id);
 }
+
+// The readers of one tab's fields (the parts of its view, kept mounted for the
+// last tabs shown) are woken only when that tab's entry changed, and a reader of
+// whether a tab is the active one only when it became or stopped being so: a
+// switch or a key typed into another tab runs none of their selectors.
+type Watchers = Map<string, Set<() => void>>;
+const tabWatchers: Watchers = new Map();
+const activeWatchers: Watchers = new Map();
+const wakeAll = (watchers: Watchers, id: string | null) => {
+  if (id !== null) for (const wake of watchers.get(id) ?? []) wake();
+};
+
+useRequestTabsStore.subscribe((s, prev) => {
+  if (s.activeTabId !== prev.activeTabId) {
+    wakeAll(activeWatchers, prev.activeTabId);
+    wakeAll(activeWatchers, s.activeTabId);
+  }
+  if (s.tabs === prev.tabs) return;
+  for (const [id, watchers] of tabWatchers) {
+    if (tabById(s.tabs, id) === tabById(prev.tabs, id)) continue;
+    for (const wake of watchers) wake();
+  }
+});
+
+function watch(all: Watchers, id: string, wake: () => void): () => void {
+  let watchers = all.get(id);
+  if (!watchers) all.set(id, (watchers = new Set()));
+  watchers.add(wake);
+  return () => {
+    watchers.delete(wake);
+    if (watchers.size === 0 && all.get(id) === watchers) all.delete(id);
+  };
+}
+
+/** Whether the tab of `id` is the active one (an id of no open tab may still be, for a moment). */
+export function useIsActiveTab(id: string): boolean {
+  const subscribe = useCallback((wake: () => void) => watch(activeWatchers, id, wake), [id]);
+  const read = () => useRequestTabsStore.getState().activeTabId === id;
+  return useSyncExternalStore(subscribe, read, read);
+}
+
+/**
+ * What `select` makes of the tab of `tabId` (undefined while no tab has that id), worked out again
+ * only when that tab's entry changed; an answer `equal` to the last one keeps the last one, so the
+ * reader draws only when what it shows changed.
+ */
+export function useTabSelector<T>(tabId: string, select: (tab: RequestTab | undefined) => T, equal: (a: T, b: T) => boolean = Object.is): T {
+  const last = useRef<{ tab: RequestTab | undefined; select: (tab: RequestTab | undefined) => T; out: T } | null>(null);
+  const subscribe = useCallback((wake: () => void) => watch(tabWatchers, tabId, wake), [tabId]);
+  const read = () => {
+    const tab = tabById(useRequestTabsStore.getState().tabs, tabId);
+    const prev = last.current;
+    if (prev && prev.tab === tab && prev.select === select) return prev.out;
+    const next = select(tab);
+    const out = prev && equal(prev.out, next) ? prev.out : next;
+    last.current = { tab, select, out };
+    return out;
+  };
+  return useSyncExternalStore(subscribe, read, read);
+}
+
+/** The store's `updateTab`, looked up when called: a reader needs no subscription for it. */
+export const updateTabInStore = (id: string, patch: Partial<RequestTab>) => useRequestTabsStore.getState().updateTab(id, patch);
 
 export const tabsKeyFor = (accountId: string | null | undefined) => TABS_KEY_PREFIX + accountSuffix(accountId);
 

@@ -37,6 +37,8 @@ export interface TabKindDescriptor {
   fromItemData?: (kind: string, data: Record<string, unknown>, node: unknown) => { meta: Record<string, unknown> };
   dataVersion?: number;
   Panel: ComponentType<TabPanelProps>;
+  /** The fields of the tab the panel draws from, when its parts read the others themselves: the panel is drawn again only when one of these changed. */
+  panelReads?: readonly (keyof RequestTab)[];
 }
 
 export const REQUEST_KINDS = ['http', 'websocket', 'graphql', 'grpc', 'mqtt'] as const;

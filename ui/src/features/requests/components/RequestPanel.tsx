@@ -9,11 +9,12 @@ import { ResponseSplit } from '@/components/ResponseSplit';
 import { baseName, type KeyValueRow } from '@/components/keyValue/rows';
 import { effectiveAuth } from '@/services/send';
 import type { RequestTab } from '@/stores/requestTabs/model';
-import { useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
+import { useRequestTabsStore, useTabSelector } from '@/stores/requestTabs/useRequestTabsStore';
 import { useUiStore } from '@/stores/useUiStore';
 import type { TabPanelProps } from '@/stores/tabKinds/registry';
 import { formatAuto, formatHtml, formatJson, formatXml, jsonSchemaFromExample, xsdFromExample } from '../model/format';
 import { paramsFromUrl, urlHasPathParams, urlWithQuery } from '../model/urlParams';
+import { REQUEST_PANEL_READS } from '../model/panelReads';
 import { cancelTabSends, requestSources, sendTab, useTabSending } from '../sendService';
 import { requestHostFor } from '../curl';
 import { pickFormFile } from '../pickFormFile';
@@ -42,7 +43,7 @@ export const RequestPanel = memo(
   function RequestPanel({ tab, updateTab }: TabPanelProps) {
     return <SplitRequestView tab={tab} editor={<RequestEditor tabId={tab.id} updateTab={updateTab} />} />;
   },
-  (a, b) => a.updateTab === b.updateTab && a.tab.id === b.tab.id && a.tab.kind === b.tab.kind && a.tab.collectionId === b.tab.collectionId && a.tab.meta === b.tab.meta,
+  (a, b) => a.updateTab === b.updateTab && REQUEST_PANEL_READS.every((k) => Object.is(a.tab[k], b.tab[k])),
 );
 
 /** A request view of any kind over its response, with the separator between them to resize or collapse. */
@@ -581,9 +582,11 @@ export function DocsTab({ tab, updateTab, readOnly }: EditorProps) {
   );
 }
 
+const wholeTab = (t: RequestTab | undefined) => t;
+
 // The Docs tab reads the whole request: its preview shows the request's own facts.
 const DocsPanel = memo(function DocsPanel({ tabId, updateTab, readOnly }: PanelProps) {
-  const tab = useRequestTabsStore((s) => s.tabs.find((t) => t.id === tabId));
+  const tab = useTabSelector(tabId, wholeTab);
   return tab ? <DocsTab tab={tab} updateTab={updateTab} readOnly={readOnly} /> : null;
 });
 
