@@ -1,6 +1,6 @@
 import { memo, useCallback, useEffect, useLayoutEffect, useRef, useState, type FocusEvent, type KeyboardEvent, type MutableRefObject } from 'react';
 import { Box, Paper, Popper, type SxProps, type Theme } from '@mui/material';
-import { useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
+import { useActiveTabItem } from '@/stores/requestTabs/useRequestTabsStore';
 import { useWorkspaceStore } from '@/stores/useWorkspaceStore';
 import {
   classifyVariable,
@@ -158,15 +158,6 @@ function fitsIn(text: string, box: { width: number; height: number; charWidth: n
   return lines * box.lineHeight <= box.height;
 }
 
-// Every field of every kept tab runs its selector on each change of the tabs (each key typed into
-// a request): the active tab's node is looked up once per change for all of them.
-let activeNode: { tabs: unknown; activeTabId: string | null; node: string | null } | null = null;
-function activeTabNodeOf(s: { tabs: readonly { id: string; collectionId?: string | null }[]; activeTabId: string | null }): string | null {
-  if (activeNode?.tabs !== s.tabs || activeNode.activeTabId !== s.activeTabId)
-    activeNode = { tabs: s.tabs, activeTabId: s.activeTabId, node: s.tabs.find((t) => t.id === s.activeTabId)?.collectionId ?? null };
-  return activeNode.node;
-}
-
 /**
  * The field. The text typed into it is left to the input (its caret,
  * selection, composition and undo are the browser's), and the overlay is
@@ -218,7 +209,7 @@ const FieldBody = memo(function FieldBody(props: FieldBodyProps) {
   // change) may come while the memo kept older props.
   const value = live.current.value;
   const ownNode = props.collectionId !== undefined;
-  const activeTabNode = useRequestTabsStore((s) => (ownNode ? null : activeTabNodeOf(s)));
+  const activeTabNode = useActiveTabItem(!ownNode);
   const nodeId = ownNode ? props.collectionId : activeTabNode;
   const workspaceId = useWorkspaceStore((s) => s.activeWorkspaceId);
 

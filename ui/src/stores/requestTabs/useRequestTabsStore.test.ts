@@ -302,6 +302,32 @@ describe('the readers of one tab', () => {
     expect(step(() => s.removeTab(ids[1]))).toEqual({ draws: [1, 1, 0], active: [true, false, false] });
   });
 
+  it("wakes a reader of the active tab's saved item only when that item changes", () => {
+    const s = tabsModule.useRequestTabsStore.getState();
+    const ids = [
+      s.openTab({ kind: 'http', name: 'A', collectionId: 'item-1' }),
+      s.openTab({ kind: 'http', name: 'B', collectionId: 'item-1' }),
+      s.openTab({ kind: 'http', name: 'C', collectionId: 'item-2' }),
+    ];
+    act(() => s.setActiveTab(ids[0]));
+    let draws = 0;
+    const reader = renderHook(() => {
+      draws++;
+      return tabsModule.useActiveTabItem();
+    });
+    const idle = renderHook(() => tabsModule.useActiveTabItem(false));
+    const step = (change: () => void) => {
+      draws = 0;
+      act(change);
+      return { draws, item: reader.result.current };
+    };
+    expect(step(() => s.updateTab(ids[0], { url: 'http://127.0.0.1/typed' }))).toEqual({ draws: 0, item: 'item-1' });
+    expect(step(() => s.setActiveTab(ids[1]))).toEqual({ draws: 0, item: 'item-1' });
+    expect(step(() => s.setActiveTab(ids[2]))).toEqual({ draws: 1, item: 'item-2' });
+    expect(step(() => s.updateTab(ids[2], { collectionId: 'item-3' }))).toEqual({ draws: 1, item: 'item-3' });
+    expect(idle.result.current).toBeNull();
+  });
+
   it('follows a tab of the same id brought back by another account', () => {
     const a = tabsModule.useRequestTabsStore.getState().openTab({ kind: 'http', url: 'http://127.0.0.1/a' });
     const { result } = renderHook(() => tabsModule.useTabSelector(a, (t) => t?.url));

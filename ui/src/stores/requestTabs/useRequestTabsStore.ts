@@ -262,6 +262,30 @@ export function useIsActiveTab(id: string): boolean {
   return useSyncExternalStore(subscribe, read, read);
 }
 
+// The saved item of the active tab: the variable fields of every kept tab look variables up
+// from it. One lookup per change of the list serves them all, and they are woken only when it
+// changes, not on every key typed into any tab.
+const activeItemWatchers = new Set<() => void>();
+const activeItemOf = (s: Pick<RequestTabsStore, 'tabs' | 'activeTabId'>): string | null =>
+  s.activeTabId === null ? null : (tabById(s.tabs, s.activeTabId)?.collectionId ?? null);
+useRequestTabsStore.subscribe((s, prev) => {
+  if (activeItemWatchers.size === 0 || (s.tabs === prev.tabs && s.activeTabId === prev.activeTabId)) return;
+  if (activeItemOf(s) === activeItemOf(prev)) return;
+  for (const wake of activeItemWatchers) wake();
+});
+const watchActiveItem = (wake: () => void) => {
+  activeItemWatchers.add(wake);
+  return () => void activeItemWatchers.delete(wake);
+};
+const watchNothing = () => () => {};
+const readNothing = () => null;
+const readActiveItem = () => activeItemOf(useRequestTabsStore.getState());
+
+/** The saved item (collection node) of the active tab, or null; `enabled` false reads and watches nothing. */
+export function useActiveTabItem(enabled = true): string | null {
+  return useSyncExternalStore(enabled ? watchActiveItem : watchNothing, enabled ? readActiveItem : readNothing, enabled ? readActiveItem : readNothing);
+}
+
 /**
  * What `select` makes of the tab of `tabId` (undefined while no tab has that id), worked out again
  * only when that tab's entry changed; an answer `equal` to the last one keeps the last one, so the
