@@ -330,6 +330,7 @@ async function measurePage(runs) {
       }
       if (process.argv.includes('--trace')) {
         const { events } = await traceOf(b.cdp, () => drive(b, c));
+        if (process.env.TUNNEL_BENCH_PROFILE_OUT) writeFileSync(`${process.env.TUNNEL_BENCH_PROFILE_OUT}-trace-${b.label}-${k.c}-${k.rps}.json`, JSON.stringify(events));
         // Each thread's top-level tasks, by the thread's and its process's names.
         const names = new Map();
         for (const e of events) if (e.ph === 'M' && (e.name === 'thread_name' || e.name === 'process_name')) names.set(e.name === 'thread_name' ? `${e.pid}/${e.tid}` : `${e.pid}`, e.args.name);

@@ -189,14 +189,22 @@ describe('the traffic view kept hidden', () => {
 describe('the traffic view under a busy tunnel', () => {
   // Frames run when the test says, so what one frame draws is seen.
   let frames: FrameRequestCallback[] = [];
+  // The page's clock: a second on each look unless a case holds it, so a quiet tunnel's wait between frames is over.
+  let clock: number | undefined;
+  let ticking = 0;
   beforeEach(() => {
     frames = [];
+    clock = undefined;
+    vi.spyOn(performance, 'now').mockImplementation(() => clock ?? (ticking += 1000));
     vi.stubGlobal('requestAnimationFrame', (cb: FrameRequestCallback) => frames.push(cb));
     vi.stubGlobal('cancelAnimationFrame', (n: number) => {
       frames[n - 1] = () => {};
     });
   });
-  afterEach(() => vi.unstubAllGlobals());
+  afterEach(() => {
+    vi.unstubAllGlobals();
+    vi.restoreAllMocks();
+  });
   const nextFrame = () =>
     act(() => {
       for (const f of frames.splice(0)) f(0);
@@ -305,6 +313,46 @@ describe('the traffic view under a busy tunnel', () => {
         }
         expect(shownIn()).toBe(shown);
       }
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it('draws a quiet tunnel\'s batches at most one frame a quarter second, at once while the list is pointed at', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    try {
+      useTunnelRuntimeStore.setState({ requestsByTunnelId: { k: [record({ id: 1, path: '/old' })] } });
+      render(<RequestLogView ownerKey="k" />);
+      clock = 0;
+      batch(1);
+      nextFrame();
+      expect(rows().map(pathOf)).toContain(newest);
+      const draws = drawn.lists;
+      for (const [at, drawnNow] of [
+        // 100 ms after the last frame: the batch waits for the rest of the quarter second.
+        [100, false],
+        // Another within it joins the same wait.
+        [200, false],
+      ] as const) {
+        clock = at;
+        batch(1);
+        nextFrame();
+        expect(drawn.lists > draws).toBe(drawnNow);
+      }
+      clock = 250;
+      act(() => vi.advanceTimersByTime(150));
+      nextFrame();
+      // Both batches in one frame.
+      expect(drawn.lists).toBe(draws + 1);
+      expect(rows().map(pathOf)).toContain(newest);
+      // Pointed at, the list draws a batch in the next frame.
+      const list = screen.getByRole('list', { name: 'Requests' });
+      vi.spyOn(list, 'matches').mockImplementation((q) => q.includes(':hover'));
+      clock = 300;
+      batch(1);
+      nextFrame();
+      expect(drawn.lists).toBe(draws + 2);
+      expect(rows().map(pathOf)).toContain(newest);
     } finally {
       vi.useRealTimers();
     }

@@ -108,10 +108,12 @@ const sameListed = (a: Listed, b: Listed) => a.records === b.records && a.inflig
  * drawn inside the frame's own callback: left to React's scheduler they
  * would land after it and cost a second frame.
  */
-function useListedByFrame(ownerKey: string): Listed {
+function useListedByFrame(ownerKey: string, view: React.RefObject<HTMLElement | null>): Listed {
   const [listed, setListed] = useState(() => listedOf(useTunnelRuntimeStore.getState(), ownerKey));
   useEffect(() => {
     let frame = 0;
+    let wait: ReturnType<typeof setTimeout> | undefined;
+    let drawnAt = -Infinity;
     let shown = listedOf(useTunnelRuntimeStore.getState(), ownerKey);
     setListed(shown);
     const take = () => {
@@ -119,25 +121,40 @@ function useListedByFrame(ownerKey: string): Listed {
       const now = listedOf(useTunnelRuntimeStore.getState(), ownerKey);
       if (sameListed(now, shown)) return;
       shown = now;
+      drawnAt = performance.now();
       flushSync(() => {
         setListed(now);
         for (const along of drawnAlong.get(ownerKey) ?? []) along();
       });
     };
     const off = useTunnelRuntimeStore.subscribe((s) => {
-      if (frame || sameListed(listedOf(s, ownerKey), shown)) return;
-      frame = requestAnimationFrame(take);
+      if (frame || wait !== undefined || sameListed(listedOf(s, ownerKey), shown)) return;
+      // A frame costs the page several ms however little it changes: a quiet
+      // tunnel's small batches are drawn together, at most one frame a quarter
+      // second, unless the list is under the pointer or has the focus.
+      const left = drawnAt + QUIET_FRAME_MS - performance.now();
+      if (left <= 0 || view.current?.matches(':hover, :focus-within')) frame = requestAnimationFrame(take);
+      else
+        wait = setTimeout(() => {
+          wait = undefined;
+          frame = requestAnimationFrame(take);
+        }, left);
     });
     return () => {
       off();
+      clearTimeout(wait);
       if (frame) cancelAnimationFrame(frame);
     };
-  }, [ownerKey]);
+  }, [ownerKey, view]);
   return listed;
 }
 
+// The least time between two frames that draw the list while nobody points at it.
+const QUIET_FRAME_MS = 250;
+
 function RequestList({ ownerKey, filter, selected, onSelect }: { ownerKey: string; filter: string; selected: ListedRecord | null; onSelect: (r: ListedRecord) => void }) {
-  const { records, inflight } = useListedByFrame(ownerKey);
+  const host = useRef<HTMLDivElement>(null);
+  const { records, inflight } = useListedByFrame(ownerKey, host);
   const f = filter.trim().toLowerCase();
   const shownRecords = useMemo(
     () => (f ? records.filter((r) => r.method.toLowerCase().includes(f) || r.path.toLowerCase().includes(f) || String(r.status).includes(f)) : records),
@@ -148,7 +165,6 @@ function RequestList({ ownerKey, filter, selected, onSelect }: { ownerKey: strin
   // tunnel replaces most of the 500 in every batch, and a slot keeps its
   // element and changes its texts, where a row keyed by its record was made
   // anew (its styles worked out and matched again) in every batch.
-  const host = useRef<HTMLDivElement>(null);
   const count = shownInflight.length + shownRecords.length;
   const rows = useVirtualizer({ count, getScrollElement: () => host.current, estimateSize: () => ROW_HEIGHT, overscan: OVERSCAN, initialRect: { width: 360, height: 900 } });
   const items = rows.getVirtualItems();
