@@ -1,11 +1,13 @@
 // Updates of the program: the check against the release endpoints, the
 // resumable download of the offered package, its signature check, the
 // install beside the running copy and the removal of old packages.
-#include <condition_variable>
 #include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
 
 #include "commands/areas.gen.hpp"
 #include "commands/args/updates.gen.hpp"
@@ -17,6 +19,7 @@
 #include "infrastructure/updates/signature.hpp"
 #include "lib/area.hpp"
 #include "platform/application.hpp"
+#include "platform/crash_stack.hpp"
 #include "platform/log.hpp"
 #include "presentation/commands/shell.hpp"
 #include "support/version/version.hpp"
@@ -33,20 +36,22 @@ namespace {
 constexpr const char* kProgressEvent = "brevane://update-progress";
 constexpr const char* kNoMatch = "no checked update matches this version";
 
-// One running download per version; a second request waits for it and
-// answers its outcome.
-struct DownloadJob {
-    std::mutex m;
-    std::condition_variable cv;
-    bool done = false;
-    std::expected<void, std::string> result;
+// A check and a download wait on the network for seconds to minutes, so each
+// runs on a thread of its own instead of holding one of the few workers every
+// other command shares; a page that asks while one is under way is answered
+// with its outcome (several page tabs each check as they start).
+using Answer = std::function<void(Outcome)>;
+
+struct UpdatesShared {
+    std::mutex pending_m;
+    std::optional<up::UpdateRecord> pending;
+    std::mutex runs_m;
+    std::optional<std::vector<Answer>> check;         // the waiters of the check under way
+    std::map<std::string, std::vector<Answer>> jobs;  // the waiters of each version's download
 };
 
 struct UpdatesState {
-    std::mutex pending_m;
-    std::optional<up::UpdateRecord> pending;
-    std::mutex jobs_m;
-    std::map<std::string, std::shared_ptr<DownloadJob>> jobs;
+    std::shared_ptr<UpdatesShared> shared = std::make_shared<UpdatesShared>();
 };
 
 UpdatesState& state_of(CommandCall& call) { return call.app().state<UpdatesState>(); }
@@ -72,7 +77,7 @@ std::string pubkey(CommandCall& call) {
 }
 
 std::expected<up::UpdateRecord, std::string> pending_update_for_version(CommandCall& call, const std::string& version) {
-    auto& s = state_of(call);
+    auto& s = *state_of(call).shared;
     std::lock_guard l(s.pending_m);
     if (!s.pending || s.pending->version != version) return std::unexpected(std::string(kNoMatch));
     return *s.pending;
@@ -88,21 +93,24 @@ Json update_info(const up::UpdateRecord& r) {
     return lib::ordered_answer(j);
 }
 
-std::expected<void, std::string> run_download(CommandCall& call, const up::UpdateRecord& record) {
-    const auto dir = updates_dir(call);
+std::expected<void, std::string> run_download(platform::AppHandle& app, const std::filesystem::path& dir,
+                                              const std::string& key, const up::UpdateRecord& record) {
     up::remove_other_versions(dir, record.version);
     const auto folder = dir / record.version;
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec) return std::unexpected(ec.message());
     up::DownloadHooks hooks;
-    auto* app = &call.app();
-    hooks.progress = [app](const nlohmann::ordered_json& p) { app->emit_ordered(kProgressEvent, p); };
-    const std::string key = pubkey(call);
+    hooks.progress = [&app](const nlohmann::ordered_json& p) { app.emit_ordered(kProgressEvent, p); };
     hooks.verify = [&](const std::string& bytes) {
         return up::verify_update_signature(bytes, record.signature, key, record.version);
     };
     return up::download_package(record, folder, hooks);
+}
+
+// Answers every waiter; nothing of the shared state is touched after.
+void answer_all(std::vector<Answer> waiting, const Outcome& out) {
+    for (auto& a : waiting) a(out);
 }
 
 }  // namespace
@@ -118,15 +126,36 @@ void brevane_lib::areas::attach_updates(lib::AreaBuilder& area) {
         // A packaged install is updated by its package manager: nothing is
         // fetched and an earlier offer stays as it was.
         if (app_is_packaged()) return Json(nullptr);
-        auto r = up::check_endpoints(endpoints(call), running_version(call));
-        if (!r) return std::unexpected(r.error());
-        auto& s = state_of(call);
+        auto shared = state_of(call).shared;
+        auto answer = call.answer_later();
         {
-            std::lock_guard l(s.pending_m);
-            s.pending = *r;
+            std::lock_guard l(shared->runs_m);
+            if (shared->check) {
+                shared->check->push_back(std::move(answer));
+                return Json(nullptr);
+            }
+            shared->check.emplace().push_back(std::move(answer));
         }
-        if (!*r) return Json(nullptr);
-        return update_info(**r);
+        std::thread([shared, urls = endpoints(call), version = running_version(call)] {
+            platform::install_crash_stack_for_this_thread();
+            auto r = up::check_endpoints(urls, version);
+            Outcome out = Json(nullptr);
+            if (!r) {
+                out = std::unexpected(r.error());
+            } else {
+                std::lock_guard l(shared->pending_m);
+                shared->pending = *r;
+                if (*r) out = update_info(**r);
+            }
+            std::vector<Answer> waiting;
+            {
+                std::lock_guard l(shared->runs_m);
+                waiting = std::move(*shared->check);
+                shared->check.reset();
+            }
+            answer_all(std::move(waiting), out);
+        }).detach();
+        return Json(nullptr);
     });
 
     table.bind<cmd::update_download>([](CommandCall& call, const cmd::update_download::Args&) -> Outcome {
@@ -134,34 +163,28 @@ void brevane_lib::areas::attach_updates(lib::AreaBuilder& area) {
         if (!version) return std::unexpected(version.error());
         auto record = pending_update_for_version(call, *version);
         if (!record) return std::unexpected(record.error());
-        auto& s = state_of(call);
-        std::shared_ptr<DownloadJob> job;
-        bool owner = false;
+        auto shared = state_of(call).shared;
+        auto answer = call.answer_later();
         {
-            std::lock_guard l(s.jobs_m);
-            auto& slot = s.jobs[*version];
-            if (!slot) {
-                slot = std::make_shared<DownloadJob>();
-                owner = true;
-            }
-            job = slot;
+            std::lock_guard l(shared->runs_m);
+            auto [it, first] = shared->jobs.try_emplace(*version);
+            it->second.push_back(std::move(answer));
+            if (!first) return Json(nullptr);
         }
-        if (owner) {
-            auto result = run_download(call, *record);
+        std::thread([shared, app = &call.app(), dir = updates_dir(call), key = pubkey(call), record = *record] {
+            platform::install_crash_stack_for_this_thread();
+            auto r = run_download(*app, dir, key, record);
+            Outcome out = Json(nullptr);
+            if (!r) out = std::unexpected(r.error());
+            std::vector<Answer> waiting;
             {
-                std::lock_guard l(s.jobs_m);
-                s.jobs.erase(*version);
+                std::lock_guard l(shared->runs_m);
+                auto it = shared->jobs.find(record.version);
+                waiting = std::move(it->second);
+                shared->jobs.erase(it);
             }
-            std::lock_guard l(job->m);
-            job->result = result;
-            job->done = true;
-            job->cv.notify_all();
-        } else {
-            std::unique_lock l(job->m);
-            job->cv.wait(l, [&] { return job->done; });
-        }
-        std::lock_guard l(job->m);
-        if (!job->result) return std::unexpected(job->result.error());
+            answer_all(std::move(waiting), out);
+        }).detach();
         return Json(nullptr);
     });
 

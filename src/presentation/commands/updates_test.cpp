@@ -1,6 +1,7 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -29,6 +30,31 @@ using brevane_lib::infrastructure::updates::test_support::b64;
 using brevane_lib::infrastructure::updates::test_support::sh;
 using brevane_lib::infrastructure::updates::test_support::slurp;
 using brevane_lib::infrastructure::updates::test_support::spit;
+
+// Holds the test server's answers while closed.
+class Gate {
+  public:
+    void close() {
+        std::lock_guard l(m_);
+        open_ = false;
+    }
+    void open() {
+        {
+            std::lock_guard l(m_);
+            open_ = true;
+        }
+        cv_.notify_all();
+    }
+    void wait() {
+        std::unique_lock l(m_);
+        cv_.wait(l, [this] { return open_; });
+    }
+
+  private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool open_ = true;
+};
 
 // The next version's number, so the check offers it whatever this build is.
 std::string next_version() {
@@ -59,6 +85,7 @@ class UpdateCommands : public ::testing::Test {
         setenv("BREVANE_UPDATE_PUBKEY", b64(slurp(d / "k.pub")).c_str(), 1);
     }
     void TearDown() override {
+        gate_.open();
         app_->join();
         unsetenv("BREVANE_UPDATE_URL");
         unsetenv("BREVANE_UPDATE_PUBKEY");
@@ -68,6 +95,7 @@ class UpdateCommands : public ::testing::Test {
     // overlapping downloads would overlap at the server.
     std::unique_ptr<ScriptedServer> serve() {
         auto server = std::make_unique<ScriptedServer>([this](const std::string& req) -> Reply {
+            gate_.wait();
             if (req.starts_with("GET /desktop/latest.json"))
                 return {"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
                             std::to_string(document_.size()),
@@ -107,6 +135,13 @@ class UpdateCommands : public ::testing::Test {
     }
     fs::path package_path() const { return dir_.path() / "data" / "updates" / version_ / "brevane.tar.gz"; }
 
+    // True when every task the commands handed to the workers has ended.
+    bool workers_free() {
+        auto joined = std::async(std::launch::async, [this] { app_->join(); });
+        return joined.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    }
+
+    Gate gate_;
     brevane_lib::platform::test_support::TempDir dir_;
     std::unique_ptr<brevane_test::FakeApp> app_;
     brevane_lib::lib::CommandTable table_;
@@ -218,4 +253,44 @@ TEST_F(UpdateCommands, APackagedInstallIsOfferedNothingAndAsksNoEndpoint) {
     }
     auto [ok, v] = call("update_download", {{"version", version_}});
     EXPECT_TRUE(ok) << v;
+}
+
+// Every page tab checks as it starts, and a slow or silent release endpoint
+// can keep a check waiting for half a minute: checks and downloads asked for
+// while one is under way share it, and none of them holds a worker that the
+// other commands need meanwhile.
+TEST_F(UpdateCommands, ChecksAndDownloadsAskedForTogetherRunOnceAndHoldNoWorker) {
+    auto server = serve();
+    const auto asked = [&](std::string_view what) {
+        auto rs = server->requests();
+        return std::count_if(rs.begin(), rs.end(),
+                             [&](const std::string& r) { return r.find(what) != std::string::npos; });
+    };
+    struct Step {
+        const char* name;
+        nlohmann::json args;
+        const char* request;
+    };
+    for (const auto& step : {Step{"update_check", nlohmann::json::object(), "GET /desktop/latest.json"},
+                             Step{"update_download", {{"version", version_}}, "GET /r/brevane.tar.gz"}}) {
+        SCOPED_TRACE(step.name);
+        gate_.close();
+        std::vector<std::future<std::pair<bool, nlohmann::json>>> pages;
+        for (int i = 0; i < 5; ++i) pages.push_back(start(step.name, step.args));
+        EXPECT_TRUE(workers_free()) << "a worker waits for the endpoint";
+        gate_.open();
+        for (auto& page : pages) {
+            ASSERT_EQ(page.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+            auto [ok, v] = page.get();
+            EXPECT_TRUE(ok) << v;
+            if (std::string_view(step.name) != "update_check") continue;
+            ASSERT_TRUE(v.is_object()) << v;
+            EXPECT_EQ(v["version"], version_) << v;
+        }
+        EXPECT_EQ(asked(step.request), 1);
+    }
+    EXPECT_TRUE(std::filesystem::exists(package_path()));
+    // A check asked for after the last one ended asks the endpoint again.
+    ASSERT_TRUE(call("update_check").first);
+    EXPECT_EQ(asked("GET /desktop/latest.json"), 2);
 }
