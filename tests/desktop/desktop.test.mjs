@@ -20,79 +20,14 @@ import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
-import { createInterface } from 'node:readline';
 import { startStandIns } from '../../stand-ins/accounts/main.mjs';
 import { startOAuthProvider } from '../../stand-ins/oauth-provider/main.mjs';
+import { a11y, click, desktopHome, locate, signInInBrowser, sleep, stopA11y, waitUntil, xdotool } from './driver.mjs';
 
 const run = promisify(execFile);
 const here = import.meta.dirname;
 const BIN = process.env.BREVANE_BIN;
 const ARTIFACTS = process.env.ARTIFACTS ?? join(here, 'artifacts');
-const A11Y = join(here, 'a11y.py');
-const PYTHON = '/usr/bin/python3';
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-async function waitUntil(what, cond, ms) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = await cond();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out after ${ms} ms waiting for ${what}`);
-    await sleep(150);
-  }
-}
-
-// One long-lived helper answers the look-ups, one at a time.
-let helper = null;
-let queue = Promise.resolve();
-function a11y(...args) {
-  if (!helper) {
-    const child = spawn(PYTHON, [A11Y, 'serve'], { stdio: ['pipe', 'pipe', 'inherit'] });
-    const lines = createInterface({ input: child.stdout });
-    const waiting = [];
-    lines.on('line', (l) => waiting.shift()?.(JSON.parse(l)));
-    child.on('exit', () => {
-      for (const w of waiting.splice(0)) w({ ok: false, out: 'the accessibility helper ended' });
-      helper = null;
-    });
-    helper = { child, waiting };
-  }
-  const h = helper;
-  const answer = queue.then(
-    () =>
-      new Promise((resolve) => {
-        h.waiting.push(resolve);
-        h.child.stdin.write(`${JSON.stringify(args)}\n`);
-      }),
-  );
-  queue = answer.catch(() => {});
-  return answer;
-}
-const stopA11y = () => helper?.child.stdin.end();
-
-const xdotool = (...args) => run('xdotool', args, { timeout: 10000 });
-
-/** Where an element of the program's windows is on the screen, once it shows. */
-async function locate(role, name, { window, ms = 15000 } = {}) {
-  const out = await waitUntil(
-    `"${name}" (${role}) to show`,
-    async () => {
-      const r = await a11y('find', role, name, ...(window ? [window] : []));
-      return r.ok && r.out;
-    },
-    ms,
-  );
-  return out.split(' ').map(Number);
-}
-
-async function click(role, name, opts) {
-  const [x, y] = await locate(role, name, opts);
-  await xdotool('mousemove', String(x), String(y));
-  await sleep(80);
-  await xdotool('click', '1');
-  await sleep(250);
-}
 
 /**
  * Clicks a button until what it opens shows: a click right after a menu's
@@ -268,33 +203,7 @@ describe('the desktop window', () => {
     assert.ok(process.env.DBUS_SESSION_BUS_ADDRESS, 'runs on a private D-Bus session (dbus-run-session)');
     await mkdir(ARTIFACTS, { recursive: true });
     work = await mkdtemp(join(tmpdir(), 'brevane-desktop-'));
-    await mkdir(join(work, 'runtime'), { mode: 0o700 });
-    await mkdir(join(work, 'bin'));
-    opened = join(work, 'opened.txt');
-    // The system's opener: records what the program hands it.
-    await writeFile(join(work, 'bin', 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`);
-    await chmod(join(work, 'bin', 'xdg-open'), 0o755);
-    const home = join(work, 'home');
-    // Everything started from here (the program, the stand-ins' hand-over
-    // launch, the keyring) shares one home and one runtime folder.
-    Object.assign(process.env, {
-      HOME: home,
-      XDG_DATA_HOME: join(home, 'data'),
-      XDG_CONFIG_HOME: join(home, 'config'),
-      XDG_CACHE_HOME: join(home, 'cache'),
-      XDG_RUNTIME_DIR: join(work, 'runtime'),
-      PATH: `${join(work, 'bin')}:${process.env.PATH}`,
-      GTK_THEME: 'Adwaita',
-      // Updates are looked for at a closed loopback port, not at the release endpoints outside.
-      BREVANE_UPDATE_URL: 'http://127.0.0.1:9/desktop/latest.json',
-    });
-    delete process.env.NO_AT_BRIDGE;
-    await mkdir(process.env.XDG_DATA_HOME, { recursive: true });
-    logFile = join(process.env.XDG_DATA_HOME, 'com.ravokin.brevane/logs/brevane.log');
-
-    const keyring = spawn('gnome-keyring-daemon', ['--unlock', '--components=secrets'], { stdio: ['pipe', 'ignore', 'ignore'] });
-    keyring.stdin.end('brevane-desktop-test');
-    await new Promise((r) => keyring.once('exit', r));
+    ({ opened, logFile } = await desktopHome(work, 'brevane-desktop-test'));
 
     standIns = await startStandIns({ state: join(work, 'stand-ins'), basePort: 0, deliver: BIN });
     env = { ...process.env, ...standIns.env };
@@ -331,26 +240,14 @@ describe('the desktop window', () => {
 
     // The user signs in on that page; the browser follows the redirect to the
     // product site, which hands the link to the program.
-    const page = await fetch(url);
-    assert.equal(page.status, 200);
-    assert.match(await page.text(), /Sign in to Brevane/);
-    const form = new URLSearchParams();
-    for (const k of ['client_id', 'redirect_uri', 'response_type', 'scope', 'state']) form.set(k, q.get(k) ?? '');
-    form.set('email', standIns.demo.email);
-    form.set('password', standIns.demo.password);
-    const posted = await fetch(`${standIns.urls.signin}/oauth/authorize`, {
-      method: 'POST',
-      headers: { 'Content-Type': 'application/x-www-form-urlencoded' },
-      body: form,
-      redirect: 'manual',
-    });
-    assert.equal(posted.status, 302);
-    const back = posted.headers.get('location');
-    assert.ok(back.startsWith(`${standIns.urls.site}/auth-callback?`), back);
+    const browser = await signInInBrowser(url, standIns);
+    assert.equal(browser.page.status, 200);
+    assert.match(browser.pageText, /Sign in to Brevane/);
+    assert.equal(browser.posted.status, 302);
+    assert.ok(browser.back.startsWith(`${standIns.urls.site}/auth-callback?`), browser.back);
     // The site starts the program with the link (a running one takes it over).
-    const site = await fetch(back);
-    assert.equal(site.status, 200);
-    assert.match(await site.text(), /You are signed in/);
+    assert.equal(browser.site.status, 200);
+    assert.match(browser.siteText, /You are signed in/);
     const link = standIns.site.handed.at(-1);
     const accessToken = new URL(link).searchParams.get('access_token');
 
