@@ -64,6 +64,30 @@ describe('watching tunnel traffic', () => {
     expect(useTunnelRuntimeStore.getState().requestsByTunnelId.k.map((r) => r.id)).toEqual([5, 7, 4, 3, 2]);
   });
 
+  it('drops a start heard while no view was open once the log shows the request ended', async () => {
+    // The last view closed, and the program, not yet told, sent one more start; its end will not come.
+    const release = watchTunnelTraffic();
+    release();
+    applyTunnelEvents([
+      { tunnelId: 'k', ev: 'req_start', payload: { id: 4, method: 'GET', path: '/r4', clientIp: null, startedAt: 40 } },
+      { tunnelId: 'k', ev: 'req_start', payload: { id: 5, method: 'GET', path: '/r5', clientIp: null, startedAt: 45 } },
+    ]);
+    mocked.mockImplementation(async (cmd) => (String(cmd) === 'tunnel_requests' ? [record(4, 40), record(3, 30)] : null));
+    const again = watchTunnelTraffic();
+    try {
+      await useTunnelRuntimeStore.getState().loadRequests('k');
+      const st = useTunnelRuntimeStore.getState();
+      expect(st.requestsByTunnelId.k.map((r) => r.id)).toEqual([4, 3]);
+      // The one still under way stays in flight until its end comes.
+      expect(st.inflightByTunnelId.k.map((e) => e.id)).toEqual([5]);
+      // A start the program queued before the log was read, of a request the log has as ended, is not listed.
+      applyTunnelEvents([{ tunnelId: 'k', ev: 'req_start', payload: { id: 3, method: 'GET', path: '/r3', clientIp: null, startedAt: 30 } }]);
+      expect(useTunnelRuntimeStore.getState().inflightByTunnelId.k.map((e) => e.id)).toEqual([5]);
+    } finally {
+      again();
+    }
+  });
+
   it("looks for the log's records among a batch's ends, not through the whole list, and only while they can be listed", async () => {
     mocked.mockImplementation(async (cmd) => (String(cmd) === 'tunnel_requests' ? [record(2, 20), record(1, 10)] : null));
     await useTunnelRuntimeStore.getState().loadRequests('k');

@@ -46,7 +46,7 @@ const recordKey = (r: TunnelRequestRecord) => `${r.id}:${r.startedAt}:${r.replay
  * when none of them is left in it. A batch then costs its own records, not
  * the list's.
  */
-const fromLog = new Map<string, { keys: Set<string>; after: number }>();
+const fromLog = new Map<string, { keys: Set<string>; ended: Set<number>; after: number }>();
 
 /**
  * Where an owner's list stops being whole. A busy tunnel's batch brings only
@@ -127,10 +127,19 @@ export const useTunnelRuntimeStore = create<RuntimeState>()((set, get) => {
     }
     merged.sort((a, b) => b.startedAt - a.startedAt);
     const list = merged.slice(0, REQUEST_LIST_LIMIT);
-    fromLog.set(key, { keys: new Set(list.filter((r) => r.bodiesDetached).map(recordKey)), after: 0 });
+    // A start the page heard while no view was open (the program stops
+    // sending as it is told the last view closed) may have no end to come:
+    // what the log holds has ended.
+    const ended = new Set((log ?? []).filter((r) => !r.replayId).map((r) => r.id));
+    fromLog.set(key, { keys: new Set(list.filter((r) => r.bodiesDetached).map(recordKey)), ended, after: 0 });
     // The list is whole again unless a batch left ends out while the log was read.
     if (gaps.get(key) === gap) forgetGap(key);
-    set({ requestsByTunnelId: { ...get().requestsByTunnelId, [key]: list } });
+    const inflight = get().inflightByTunnelId[key];
+    const still = inflight?.filter((x) => !ended.has(x.id));
+    set({
+      requestsByTunnelId: { ...get().requestsByTunnelId, [key]: list },
+      ...(still && still.length !== inflight.length ? { inflightByTunnelId: { ...get().inflightByTunnelId, [key]: still } } : {}),
+    });
   };
   return {
     statusByTunnelId: {},
@@ -288,7 +297,10 @@ export function applyTunnelEvents(events: readonly TunnelEvent[]): void {
     const inflight = { ...st.inflightByTunnelId };
     for (const key of new Set([...started.keys(), ...endedIds.keys()])) {
       const done = endedIds.get(key);
-      const all = [...(inflight[key] ?? []), ...(started.get(key) ?? [])];
+      // A start queued in the program before the log was read, of a request the log has as ended.
+      const logged = fromLog.get(key)?.ended;
+      const starts = started.get(key) ?? [];
+      const all = [...(inflight[key] ?? []), ...(logged?.size ? starts.filter((x) => !logged.has(x.id)) : starts)];
       inflight[key] = done ? all.filter((x) => !done.has(x.id)) : all;
     }
     next.inflightByTunnelId = inflight;
