@@ -236,21 +236,23 @@ function RequestList({ ownerKey, filter, selected, onSelect }: { ownerKey: strin
     if (r) onSelect(r);
   };
   return (
-    <div ref={host} className="trl-list" role="list" aria-label="Requests" onClick={pick}>
-      {count === 0 ? (
-        <NoRequests ownerKey={ownerKey} />
-      ) : (
-        <div className="trl-rows" style={{ height: rows.getTotalSize() }}>
-          {items.map((v) => {
-            const r = v.index < shownInflight.length ? null : shownRecords[v.index - shownInflight.length];
-            return (
-              <div key={v.index} data-slot={v.index} className="trl-slot" style={{ transform: `translateY(${v.start}px)` }}>
-                {r ? <SlotRow record={r} selected={selected === r} /> : <SlotRow entry={shownInflight[v.index]} />}
-              </div>
-            );
-          })}
-        </div>
-      )}
+    <div className="trl-list-box">
+      <div ref={host} className="trl-list" role="list" aria-label="Requests" onClick={pick}>
+        {count === 0 ? (
+          <NoRequests ownerKey={ownerKey} />
+        ) : (
+          <div className="trl-rows" style={{ height: rows.getTotalSize() }}>
+            {items.map((v) => {
+              const r = v.index < shownInflight.length ? null : shownRecords[v.index - shownInflight.length];
+              return (
+                <div key={v.index} data-slot={v.index} className="trl-slot" style={{ transform: `translateY(${v.start}px)` }}>
+                  {r ? <SlotRow record={r} selected={selected === r} /> : <SlotRow entry={shownInflight[v.index]} />}
+                </div>
+              );
+            })}
+          </div>
+        )}
+      </div>
     </div>
   );
 }
@@ -346,8 +348,8 @@ type CardProps = { label: string; value?: string; classes?: readonly number[]; s
 // The strip's numbers change up to twice a second, and a card whose own did
 // not (its value, its line) is not drawn again with the others. Its looks are
 // fixed classes (a styled box worked its styles out again on each drawing),
-// and its box has a fixed size, so a new number is laid out and painted in
-// the card alone.
+// and its value line and sparkline are sized alone, so a new number is laid
+// out inside them, not with the strip and the page around it.
 const Card = memo(
   function Card({ label, value, classes, spark, sparkColour = 'var(--color-accent)', width }: CardProps) {
     const hasSpark = !!spark && spark.some((v) => v > 0);
