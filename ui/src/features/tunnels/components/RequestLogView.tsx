@@ -224,9 +224,12 @@ function RequestList({ ownerKey, filter, selected, onSelect }: { ownerKey: strin
   // filter's pick of the whole list, come from the program's log when shown.
   const whole = requestListGap(ownerKey);
   const needsLog = whole !== undefined && (f !== '' || (items.at(-1)?.index ?? 0) >= shownInflight.length + whole);
+  // Each batch's list again only while the log is needed: an effect to run
+  // costs the page a task of its own after the frame that drew the batch.
+  const logFor = needsLog ? records : null;
   useEffect(() => {
-    if (needsLog) void useTunnelRuntimeStore.getState().loadRequests(ownerKey);
-  }, [needsLog, records, ownerKey]);
+    if (logFor) void useTunnelRuntimeStore.getState().loadRequests(ownerKey);
+  }, [logFor, ownerKey]);
   // One handler for every row: a row that looks as it did is not drawn again
   // when another record moves into its slot, so a click picks the record the
   // slot shows now, not the one its row was drawn for.
