@@ -15,7 +15,8 @@
 // CPU (from /proc) and the page's main thread (the browser's own counters)
 // are read, `--runs` runs a build at each count, the builds alternated;
 // `--profile` adds the page's busiest functions (a CPU profile), `--trace`
-// its main thread's work by kind (a trace) for one more run of each;
+// its compositor layers and its main thread's work by kind (a trace), each
+// over one more run of each;
 // `--rate N` adds runs at 1 connection with the local server's answers paced
 // to about N a second (the rates a user's tunnel sees, below what one
 // connection can carry here).
