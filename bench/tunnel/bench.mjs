@@ -15,7 +15,8 @@
 // CPU (from /proc) and the page's main thread (the browser's own counters)
 // are read, `--runs` runs a build at each count, the builds alternated;
 // `--profile` adds the page's busiest functions (a CPU profile), `--trace`
-// its main thread's work by kind (a trace) for one more run of each;
+// its compositor layers and its main thread's work by kind (a trace), each
+// over one more run of each;
 // `--rate N` adds runs at 1 connection with the local server's answers paced
 // to about N a second (the rates a user's tunnel sees, below what one
 // connection can carry here).
@@ -262,6 +263,26 @@ async function startBuild(build) {
   return b;
 }
 
+// The page's compositor layers as they are at the end of `run`: each with
+// its size, what it draws (the element that owns it) and why it is a layer.
+async function layersOf(cdp, run) {
+  let layers = [];
+  const onChange = (e) => {
+    if (e.layers) layers = e.layers;
+  };
+  cdp.on('LayerTree.layerTreeDidChange', onChange);
+  await cdp.send('LayerTree.enable');
+  await run();
+  await cdp.send('LayerTree.disable');
+  cdp.off('LayerTree.layerTreeDidChange', onChange);
+  const out = [];
+  for (const l of layers) {
+    const why = await cdp.send('LayerTree.compositingReasons', { layerId: l.layerId }).catch(() => ({ compositingReasonIds: [] }));
+    out.push({ layer: l.layerId, size: `${Math.round(l.width)}×${Math.round(l.height)}`, drawsContent: l.drawsContent, paints: l.paintCount ?? 0, owner: l.backendNodeId ?? '', why: (why.compositingReasonIds ?? why.compositingReasons ?? []).join(', ') });
+  }
+  return out;
+}
+
 // The page's own cost a tunnelled request with the traffic view open: the
 // stand-in drives the tunnel (no wrk, no public sockets), the browser's
 // processes' CPU from /proc, the main thread's from Performance.getMetrics.
@@ -329,6 +350,10 @@ async function measurePage(runs) {
         console.table(selfTimes(profile, 25).map(([f, ms]) => ({ function: f, ms: +ms.toFixed(1) })));
       }
       if (process.argv.includes('--trace')) {
+        // The compositor's layers while the batches come, and why each is one.
+        const layers = await layersOf(b.cdp, () => drive(b, c));
+        console.log(`${b.label}, ${label(k)} connections: ${layers.length} compositor layers`);
+        console.table(layers);
         const { events } = await traceOf(b.cdp, () => drive(b, c));
         if (process.env.TUNNEL_BENCH_PROFILE_OUT) writeFileSync(`${process.env.TUNNEL_BENCH_PROFILE_OUT}-trace-${b.label}-${k.c}-${k.rps}.json`, JSON.stringify(events));
         // Each thread's top-level tasks, by the thread's and its process's names.

@@ -106,6 +106,29 @@ test('a tunnel made in the sidebar publishes the local server and logs its traff
   await page.getByRole('list', { name: 'Tunnels' }).getByText('Orders API').click();
   await list.getByRole('listitem').filter({ hasText: '/orders/unseen' }).waitFor();
   assert.equal(await list.getByRole('listitem').filter({ hasText: '/orders/17' }).count(), 1, 'each request listed once');
+
+  // Scrolled down, the rows in sight stay where they are while requests come
+  // above them; scrolled back up, those are listed on top.
+  await run('curl', ['-s', ...Array.from({ length: 40 }, (_, i) => `${publicUrl}page/${i}`)]);
+  await list.getByRole('listitem').filter({ hasText: '/page/39' }).waitFor();
+  const inSight = () =>
+    list.evaluate((el) => {
+      const box = el.getBoundingClientRect();
+      return [...el.querySelectorAll('[role=listitem]')]
+        .filter((r) => r.getBoundingClientRect().top >= box.top && r.getBoundingClientRect().bottom <= box.bottom)
+        .map((r) => r.querySelector('[title]')?.textContent);
+    });
+  await list.evaluate((el) => el.scrollTo(0, 600));
+  await waitUntil('the rows scrolled to', async () => (await inSight()).includes('/page/19'), 5000);
+  const held = await inSight();
+  const twoHundreds = async () => Number(/2xx (\d+)/.exec(await strip.textContent())[1]);
+  const before = await twoHundreds();
+  await run('curl', ['-s', `${publicUrl}page/new`]);
+  // The strip counts it once the batch that brought it is in.
+  await waitUntil('the new request counted', async () => (await twoHundreds()) > before, 10000);
+  assert.deepEqual(await inSight(), held);
+  await list.evaluate((el) => el.scrollTo(0, 0));
+  await list.getByRole('listitem').first().filter({ hasText: '/page/new' }).waitFor();
 });
 
 test('the reserved subdomains dialog keeps the account reservations on the team server', async () => {

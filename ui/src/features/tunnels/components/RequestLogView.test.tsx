@@ -3,11 +3,16 @@ import { act, cleanup, render, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 
 vi.mock('@/platform/invoke', () => ({ invoke: vi.fn() }));
-// jsdom lays nothing out: every row is in sight, or the first `inSight`.
+// jsdom lays nothing out: every row is in sight, or the first `inSight`; the
+// list is scrolled down to row `first` (the rows above it out of sight).
 // Each drawing of the list asks for the rows in sight once: `drawn` counts them.
-const drawn = vi.hoisted(() => ({ lists: 0, inSight: Infinity }));
+const drawn = vi.hoisted(() => ({ lists: 0, inSight: Infinity, first: 0 }));
 vi.mock('@tanstack/react-virtual', () => ({
   useVirtualizer: ({ count, getItemKey = (i) => i }: { count: number; getItemKey?: (i: number) => string | number }) => ({
+    // As of the last scroll, as the virtualizer keeps it.
+    get range() {
+      return count ? { startIndex: Math.min(drawn.first, count - 1), endIndex: Math.min(count, drawn.first + drawn.inSight) - 1 } : null;
+    },
     getTotalSize: () => count * 30,
     getVirtualItems: () => {
       drawn.lists++;
@@ -62,6 +67,7 @@ const shown = () => (screen.getByRole('textbox', { name: 'Response body' }) as H
 beforeEach(() => {
   useTunnelRuntimeStore.getState().reset();
   drawn.inSight = Infinity;
+  drawn.first = 0;
 });
 afterEach(cleanup);
 
@@ -356,6 +362,45 @@ describe('the traffic view under a busy tunnel', () => {
     } finally {
       vi.useRealTimers();
     }
+  });
+
+  it('draws nothing while the list is scrolled away from its top and a batch changes no row in sight, and the rows held back once it is scrolled up', () => {
+    useTunnelRuntimeStore.setState({ requestsByTunnelId: { k: Array.from({ length: 40 }, (_, i) => record({ id: 40 - i, path: `/old/${40 - i}`, durationMs: i })) } });
+    drawn.inSight = 10;
+    drawn.first = 12;
+    render(<RequestLogView ownerKey="k" />);
+    nextFrame();
+    const list = screen.getByRole('list', { name: 'Requests' });
+    const shownPaths = () => rows().map(pathOf);
+    const before = shownPaths();
+    const draws = drawn.lists;
+    const ends = (...recs: TunnelRequestRecord[]) => act(() => handleTunnelEvent({ tunnelId: '', ev: 'batch', payload: recs.map((payload) => ({ tunnelId: 'k', ev: 'req_end', payload })) }));
+    for (const [first, batch, drawnNow] of [
+      // Newer requests above the rows in sight: no frame at all.
+      [12, [record({ id: 41, path: '/new/41', startedAt: Date.now() }), record({ id: 42, path: '/new/42', startedAt: Date.now() })], false],
+      [12, [record({ id: 43, path: '/new/43', startedAt: Date.now() })], false],
+      // Scrolled down further, still away from the top: the rows held stay.
+      [20, [], false],
+      // Scrolled back to the top: the rows held back come in the next frame.
+      [0, [], true],
+    ] as const) {
+      drawn.first = first;
+      if (batch.length) {
+        ends(...batch);
+        expect(frames).toHaveLength(0);
+      } else act(() => void list.dispatchEvent(new Event('scroll')));
+      nextFrame();
+      expect(drawn.lists > draws).toBe(drawnNow);
+      if (!drawnNow) expect(shownPaths()).toEqual(before);
+    }
+    expect(shownPaths().slice(0, 3)).toEqual(['/new/43', '/new/42', '/new/41']);
+    // Scrolled away, a change to the rows in sight themselves is drawn: the list cleared.
+    drawn.first = 12;
+    const now = drawn.lists;
+    act(() => useTunnelRuntimeStore.getState().clearRequests('k'));
+    nextFrame();
+    expect(drawn.lists).toBe(now + 1);
+    expect(screen.getByText('No requests yet')).toBeTruthy();
   });
 
   it('draws the rows inside the frame that takes the batch, not in a task after it', () => {

@@ -101,25 +101,56 @@ type Listed = { records: ListedRecord[]; inflight: InflightEntry[] };
 const listedOf = (s: RuntimeState, key: string): Listed => ({ records: s.requestsByTunnelId[key] ?? NO_RECORDS, inflight: s.inflightByTunnelId[key] ?? NO_INFLIGHT });
 const sameListed = (a: Listed, b: Listed) => a.records === b.records && a.inflight === b.inflight;
 
+/** The rows in sight, by index (in-flight entries first), without those drawn past the edges. */
+type InSight = { startIndex: number; endIndex: number } | null;
+
+/**
+ * Whether `now` changes none of the rows in sight in `shown` once they are
+ * kept where they are: the list is scrolled away from its top, past the rows
+ * in flight, and every record in sight is still listed, the same distance
+ * below the one that was on top (newer ones came above it, older ones may
+ * have left below).
+ */
+function nothingNewInSight(shown: Listed, now: Listed, sight: InSight): boolean {
+  if (!sight || sight.startIndex === 0 || sight.startIndex < shown.inflight.length) return false;
+  const top = shown.records[0];
+  const moved = top ? now.records.indexOf(top) : -1;
+  if (moved < 0) return false;
+  const first = sight.startIndex - shown.inflight.length;
+  const last = Math.min(sight.endIndex - shown.inflight.length, shown.records.length - 1);
+  for (let i = first; i <= last; i++) if (now.records[i + moved] !== shown.records[i]) return false;
+  return true;
+}
+
 /**
  * The owner's lists as of the last animation frame: the store takes each
  * batch at once, and the list is drawn again at most once a frame however
  * many batches came in it (none while the page is hidden). The rows are
  * drawn inside the frame's own callback: left to React's scheduler they
  * would land after it and cost a second frame.
+ * While the list is scrolled away from its top, the rows in sight stay as
+ * they are: what comes above them is drawn once it is scrolled back up.
  */
-function useListedByFrame(ownerKey: string, view: React.RefObject<HTMLElement | null>): Listed {
+function useListedByFrame(ownerKey: string, view: React.RefObject<HTMLElement | null>, sight: React.MutableRefObject<() => InSight>, filter: string): Listed {
   const [listed, setListed] = useState(() => listedOf(useTunnelRuntimeStore.getState(), ownerKey));
+  const recheck = useRef(() => {});
   useEffect(() => {
     let frame = 0;
     let wait: ReturnType<typeof setTimeout> | undefined;
     let drawnAt = -Infinity;
+    let held = false;
     let shown = listedOf(useTunnelRuntimeStore.getState(), ownerKey);
     setListed(shown);
     const take = () => {
       frame = 0;
       const now = listedOf(useTunnelRuntimeStore.getState(), ownerKey);
+      held = false;
       if (sameListed(now, shown)) return;
+      // A frame that changes no row in sight costs the page as much as one that does.
+      if (nothingNewInSight(shown, now, sight.current())) {
+        held = true;
+        return;
+      }
       shown = now;
       drawnAt = performance.now();
       flushSync(() => {
@@ -128,7 +159,13 @@ function useListedByFrame(ownerKey: string, view: React.RefObject<HTMLElement | 
       });
     };
     const off = useTunnelRuntimeStore.subscribe((s) => {
-      if (frame || wait !== undefined || sameListed(listedOf(s, ownerKey), shown)) return;
+      if (frame || wait !== undefined) return;
+      const now = listedOf(s, ownerKey);
+      if (sameListed(now, shown)) return;
+      if (nothingNewInSight(shown, now, sight.current())) {
+        held = true;
+        return;
+      }
       // A frame costs the page several ms however little it changes: a quiet
       // tunnel's small batches are drawn together, at most one frame a quarter
       // second, unless the list is under the pointer or has the focus.
@@ -140,12 +177,21 @@ function useListedByFrame(ownerKey: string, view: React.RefObject<HTMLElement | 
           frame = requestAnimationFrame(take);
         }, left);
     });
+    // Scrolled (or filtered), the rows held back may come into sight.
+    const scrolled = () => {
+      if (held && !frame) frame = requestAnimationFrame(take);
+    };
+    recheck.current = scrolled;
+    const el = view.current;
+    el?.addEventListener('scroll', scrolled, { passive: true });
     return () => {
       off();
+      el?.removeEventListener('scroll', scrolled);
       clearTimeout(wait);
       if (frame) cancelAnimationFrame(frame);
     };
-  }, [ownerKey, view]);
+  }, [ownerKey, view, sight]);
+  useEffect(() => recheck.current(), [filter]);
   return listed;
 }
 
@@ -154,7 +200,9 @@ const QUIET_FRAME_MS = 250;
 
 function RequestList({ ownerKey, filter, selected, onSelect }: { ownerKey: string; filter: string; selected: ListedRecord | null; onSelect: (r: ListedRecord) => void }) {
   const host = useRef<HTMLDivElement>(null);
-  const { records, inflight } = useListedByFrame(ownerKey, host);
+  // The virtualizer's rows in sight as of the last scroll, read when a batch comes.
+  const sight = useRef<() => InSight>(() => null);
+  const { records, inflight } = useListedByFrame(ownerKey, host, sight, filter);
   const f = filter.trim().toLowerCase();
   const shownRecords = useMemo(
     () => (f ? records.filter((r) => r.method.toLowerCase().includes(f) || r.path.toLowerCase().includes(f) || String(r.status).includes(f)) : records),
@@ -168,13 +216,20 @@ function RequestList({ ownerKey, filter, selected, onSelect }: { ownerKey: strin
   const count = shownInflight.length + shownRecords.length;
   const rows = useVirtualizer({ count, getScrollElement: () => host.current, estimateSize: () => ROW_HEIGHT, overscan: OVERSCAN, initialRect: { width: 360, height: 900 } });
   const items = rows.getVirtualItems();
+  // A filter's rows are not the list's: a batch may change any of them.
+  useEffect(() => {
+    sight.current = () => (f ? null : rows.range);
+  }, [rows, f]);
   // A busy tunnel's batches bring the rows on top; the rows below them, and a
   // filter's pick of the whole list, come from the program's log when shown.
   const whole = requestListGap(ownerKey);
   const needsLog = whole !== undefined && (f !== '' || (items.at(-1)?.index ?? 0) >= shownInflight.length + whole);
+  // Each batch's list again only while the log is needed: an effect to run
+  // costs the page a task of its own after the frame that drew the batch.
+  const logFor = needsLog ? records : null;
   useEffect(() => {
-    if (needsLog) void useTunnelRuntimeStore.getState().loadRequests(ownerKey);
-  }, [needsLog, records, ownerKey]);
+    if (logFor) void useTunnelRuntimeStore.getState().loadRequests(ownerKey);
+  }, [logFor, ownerKey]);
   // One handler for every row: a row that looks as it did is not drawn again
   // when another record moves into its slot, so a click picks the record the
   // slot shows now, not the one its row was drawn for.
@@ -184,21 +239,23 @@ function RequestList({ ownerKey, filter, selected, onSelect }: { ownerKey: strin
     if (r) onSelect(r);
   };
   return (
-    <div ref={host} className="trl-list" role="list" aria-label="Requests" onClick={pick}>
-      {count === 0 ? (
-        <NoRequests ownerKey={ownerKey} />
-      ) : (
-        <div className="trl-rows" style={{ height: rows.getTotalSize() }}>
-          {items.map((v) => {
-            const r = v.index < shownInflight.length ? null : shownRecords[v.index - shownInflight.length];
-            return (
-              <div key={v.index} data-slot={v.index} className="trl-slot" style={{ transform: `translateY(${v.start}px)` }}>
-                {r ? <SlotRow record={r} selected={selected === r} /> : <SlotRow entry={shownInflight[v.index]} />}
-              </div>
-            );
-          })}
-        </div>
-      )}
+    <div className="trl-list-box">
+      <div ref={host} className="trl-list" role="list" aria-label="Requests" onClick={pick}>
+        {count === 0 ? (
+          <NoRequests ownerKey={ownerKey} />
+        ) : (
+          <div className="trl-rows" style={{ height: rows.getTotalSize() }}>
+            {items.map((v) => {
+              const r = v.index < shownInflight.length ? null : shownRecords[v.index - shownInflight.length];
+              return (
+                <div key={v.index} data-slot={v.index} className="trl-slot" style={{ transform: `translateY(${v.start}px)` }}>
+                  {r ? <SlotRow record={r} selected={selected === r} /> : <SlotRow entry={shownInflight[v.index]} />}
+                </div>
+              );
+            })}
+          </div>
+        )}
+      </div>
     </div>
   );
 }
@@ -276,9 +333,11 @@ function Spark({ values, colour }: { values: number[]; colour: string }) {
   const y = (v: number) => (max === min ? 10 : 20 - ((v - min) / (max - min)) * 20);
   const points = values.map((v, i) => `${i},${y(v).toFixed(1)}`).join(' ');
   return (
-    <svg width={60} height={20} aria-hidden>
-      <polyline points={points} fill="none" stroke={colour} strokeWidth={1} data-testid="sparkline" />
-    </svg>
+    <div className="trl-spark">
+      <svg width={60} height={20} aria-hidden>
+        <polyline points={points} fill="none" stroke={colour} strokeWidth={1} data-testid="sparkline" />
+      </svg>
+    </div>
   );
 }
 
@@ -290,30 +349,33 @@ const CLASS_COLOURS = ['var(--color-status-success)', 'var(--color-accent)', 'va
 type CardProps = { label: string; value?: string; classes?: readonly number[]; spark?: number[]; sparkColour?: string; width?: number };
 
 // The strip's numbers change up to twice a second, and a card whose own did
-// not (its value, its line) is not drawn again with the others.
+// not (its value, its line) is not drawn again with the others. Its looks are
+// fixed classes (a styled box worked its styles out again on each drawing),
+// and its value line and sparkline are sized alone, so a new number is laid
+// out inside them, not with the strip and the page around it.
 const Card = memo(
   function Card({ label, value, classes, spark, sparkColour = 'var(--color-accent)', width }: CardProps) {
     const hasSpark = !!spark && spark.some((v) => v > 0);
     return (
-      <Box data-testid={`stat-${label}`} sx={{ width: width ?? (hasSpark ? 190 : 140), px: 1.5, py: 1, border: '1px solid var(--color-border)', borderRadius: 'var(--radius-md)', display: 'flex', alignItems: 'center', gap: 1 }}>
-        <Box sx={{ flex: 1 }}>
-          <Typography sx={{ fontSize: 'var(--text-xs)', color: 'var(--color-text-muted)' }}>{label}</Typography>
-          <Box sx={{ fontSize: 'var(--text-md)', fontWeight: 600 }}>
+      <div data-testid={`stat-${label}`} className="trl-card" style={{ width: width ?? (hasSpark ? 190 : 140) }}>
+        <div className="trl-card-text">
+          <p className="trl-card-label">{label}</p>
+          <div className={classes ? 'trl-card-value trl-card-classes-line' : 'trl-card-value'}>
             {classes ? (
-              <Box sx={{ display: 'flex', gap: 1, fontSize: 'var(--text-sm)' }}>
+              <div className="trl-card-classes">
                 {classes.map((n, i) => (
-                  <Box key={i} component="span" sx={{ color: CLASS_COLOURS[i], fontFamily: 'var(--font-mono)' }}>
+                  <span key={i} style={{ color: CLASS_COLOURS[i] }}>
                     {`${i + 2}xx ${n}`}
-                  </Box>
+                  </span>
                 ))}
-              </Box>
+              </div>
             ) : (
               value
             )}
-          </Box>
-        </Box>
+          </div>
+        </div>
         {spark && <Spark values={spark} colour={sparkColour} />}
-      </Box>
+      </div>
     );
   },
   (a, b) => a.label === b.label && a.value === b.value && a.sparkColour === b.sparkColour && a.width === b.width && sameNumbers(a.classes, b.classes) && sameNumbers(a.spark, b.spark),
@@ -353,7 +415,7 @@ function StatsStrip({ ownerKey }: { ownerKey: string }) {
     // eslint-disable-next-line react-hooks/exhaustive-deps -- statsNow reads ownerKey alone
   }, [ownerKey]);
   return (
-    <Box sx={{ display: 'flex', gap: 1, p: 1.5, flexWrap: 'wrap' }} aria-label="Tunnel statistics">
+    <div className="trl-strip" aria-label="Tunnel statistics">
       <Card label="Req/s" value={st.reqPerSec.toFixed(1)} spark={st.counts} />
       <Card label="p50" value={`${Math.round(st.p50)} ms`} spark={st.durations} sparkColour="var(--color-status-warning)" />
       <Card label="p95" value={`${Math.round(st.p95)} ms`} spark={st.durations} sparkColour="var(--color-status-error)" />
@@ -361,7 +423,7 @@ function StatsStrip({ ownerKey }: { ownerKey: string }) {
       <Card label="Bytes in" value={formatBytes(st.bytesIn)} spark={st.bytes} />
       <Card label="Bytes out" value={formatBytes(st.bytesOut)} spark={st.bytes} />
       <Card label="Uptime" value={formatUptime(st.uptimeMs)} />
-    </Box>
+    </div>
   );
 }
 
