@@ -2,7 +2,8 @@
 // shell: every module label of the activity bar is shown whole; an
 // environment tab carries the environment's name beside its kind; a theme
 // switch repaints buttons, tabs and the activity bar in the new theme within
-// two frames, not half a second later; and a tab switch draws both chips in
+// two frames, not half a second later, and a tab hidden during the switch
+// is drawn in the new theme once shown; and a tab switch draws both chips in
 // their new colours in the frame that shows it, with no fade after it. Screenshots of the workbench in both
 // themes go to artifacts/.
 import { after, before, describe, it } from 'node:test';
@@ -172,5 +173,49 @@ describe('the looks of the workbench', { skip: skip ?? false }, () => {
     } finally {
       await still(true);
     }
+  });
+
+  it('draws a tab hidden during a theme switch in the new theme once shown, as the tab shown during it', async () => {
+    await module('Collections').click();
+    const requests = page.getByRole('tablist', { name: 'Open tabs' }).getByRole('tab').filter({ hasText: 'New Request' });
+    for (let n = (await requests.count()) + 1; n <= 2; n++) {
+      await page.getByRole('button', { name: 'New request' }).click();
+      await waitUntil(`${n} request tabs open`, async () => (await requests.count()) >= n, 10000);
+    }
+    await page.mouse.move(700, 600);
+    // Every part of the shown tab's view by its place in it: its colours as drawn, with no focus or hover on any.
+    const paneColours = () =>
+      page.evaluate(async (pane) => {
+        document.activeElement?.blur?.();
+        await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+        const props = ['background-color', 'color', 'border-top-color', 'outline-color', 'fill'];
+        return [...document.querySelector(pane).querySelectorAll('*')].map((el) => {
+          const style = getComputedStyle(el);
+          return props.map((p) => style.getPropertyValue(p)).join(' ');
+        });
+      }, SHOWN_PANE);
+    const show = async (i) => {
+      await requests.nth(i).click();
+      await waitUntil(`request tab ${i} shown`, async () => (await requests.nth(i).getAttribute('aria-selected')) === 'true', 5000);
+      await animationsSettled(page);
+    };
+    const switchTheme = async () => {
+      const before = await pageTheme(page);
+      await page.evaluate(() => [...document.querySelectorAll('button')].find((b) => /^(Light|Dark) theme$/.test(b.textContent.trim())).click());
+      await waitUntil('the theme switched', async () => (await pageTheme(page)) !== before, 5000);
+      await animationsSettled(page);
+    };
+    await show(0);
+    const first = { theme: await pageTheme(page), colours: await paneColours() };
+    await switchTheme();
+    const shownDuring = await paneColours();
+    assert.notDeepEqual(shownDuring, first.colours, 'the shown tab kept the old theme');
+    await show(1);
+    assert.deepEqual(await paneColours(), shownDuring, `the tab hidden during the switch to ${await pageTheme(page)}`);
+    // And back, with the other tab hidden during the switch.
+    await switchTheme();
+    assert.equal(await pageTheme(page), first.theme);
+    await show(0);
+    assert.deepEqual(await paneColours(), first.colours, `the tab hidden during the switch back to ${first.theme}`);
   });
 });
