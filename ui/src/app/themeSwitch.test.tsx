@@ -1,7 +1,7 @@
 import { Profiler, type ReactNode } from 'react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { act, cleanup, render } from '@testing-library/react';
-import { Button, Checkbox, Chip, MenuItem, MenuList, Switch, TextField, Tooltip } from '@mui/material';
+import { Button, Checkbox, Chip, MenuItem, MenuList, SvgIcon, Switch, TextField, Tooltip } from '@mui/material';
 import { useTheme, type Theme } from '@mui/material/styles';
 import { useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
 import { useUiStore } from '@/stores/useUiStore';
@@ -109,5 +109,17 @@ describe('a theme switch', () => {
       ])
         expect([mode, name, vars.includes(`--mui-palette-${name}:${value};`)]).toEqual([mode, name, true]);
     }
+  });
+
+  it("keeps the toolkit's durations, as the style sheet's fast one", () => {
+    const { container } = themed(
+      <SvgIcon>
+        <path d="M0 0h24v24H0z" />
+      </SvgIcon>,
+    );
+    const sheet = [...document.querySelectorAll('style')].map((s) => s.textContent).join('\n');
+    const rule = (cls: string) => sheet.slice(sheet.indexOf(`.${cls}{`)).split('}')[0];
+    const own = [...container.querySelector('svg')!.classList].find((c) => c.startsWith('css-'))!;
+    expect(rule(own)).toContain('transition:fill 0.12s');
   });
 });

@@ -87,7 +87,9 @@ function createAppTheme(): Theme {
           text: { color: P.textSecondary, '&:hover': { backgroundColor: P.hover, color: P.textPrimary } },
         },
       },
-      MuiSvgIcon: { styleOverrides: { root: { fontSize: '1.125rem' } } },
+      // The icon's own fill transition, given here: with the theme's variables the toolkit reads its
+      // duration where the variables hold none, and would take its default instead.
+      MuiSvgIcon: { styleOverrides: { root: { fontSize: '1.125rem', transition: fast('fill') } } },
       MuiCheckbox: {
         styleOverrides: {
           root: {
