@@ -28,6 +28,11 @@ describe('the looks of the workbench', { skip: skip ?? false }, () => {
     await s?.close();
   });
 
+  /** Turns the suite's rule that stills every animation and transition on or off. */
+  const still = (on) =>
+    page.evaluate((on) => {
+      for (const el of document.querySelectorAll('style')) if (el.textContent.includes('animation: none !important')) el.sheet.disabled = !on;
+    }, on);
   const module = (label) => page.getByRole('navigation', { name: 'Sidebar modules' }).getByRole('button', { name: label, exact: true });
 
   it('shows every module label whole and names an environment tab', async () => {
@@ -82,13 +87,19 @@ describe('the looks of the workbench', { skip: skip ?? false }, () => {
       await animationsSettled(page);
       return { soon, settled: await colours(false) };
     };
-    for (const round of [1, 2]) {
-      const before = await pageTheme(page);
-      const { soon, settled } = await probe();
-      assert.notEqual(await pageTheme(page), before, `round ${round}: the theme did not change`);
-      assert.ok(!Object.values(settled).includes('missing'), JSON.stringify(settled));
-      assert.deepEqual(soon, settled, `round ${round}: two frames after the switch to ${await pageTheme(page)}`);
-      await themeShot(page, ARTIFACTS, 'looks-workbench');
+    // The page's own transitions run here, as a user sees them: none may ease a colour into the new theme.
+    await still(false);
+    try {
+      for (const round of [1, 2]) {
+        const before = await pageTheme(page);
+        const { soon, settled } = await probe();
+        assert.notEqual(await pageTheme(page), before, `round ${round}: the theme did not change`);
+        assert.ok(!Object.values(settled).includes('missing'), JSON.stringify(settled));
+        assert.deepEqual(soon, settled, `round ${round}: two frames after the switch to ${await pageTheme(page)}`);
+        await themeShot(page, ARTIFACTS, 'looks-workbench');
+      }
+    } finally {
+      await still(true);
     }
     await waitUntil('no page errors', async () => page.errors.length === 0, 1000);
   });
@@ -119,10 +130,6 @@ describe('the looks of the workbench', { skip: skip ?? false }, () => {
   });
   it('draws a tab switch in its own frame, with no fade of the chips and no slide of the response shown again', { timeout: 30000 }, async () => {
     // This case looks at the page's own animations: the suite's rule that stills them is set aside for it.
-    const still = (on) =>
-      page.evaluate((on) => {
-        for (const el of document.querySelectorAll('style')) if (el.textContent.includes('animation: none !important')) el.sheet.disabled = !on;
-      }, on);
     await still(false);
     try {
       await module('Collections').click();
