@@ -3,7 +3,7 @@
 // environment tab carries the environment's name beside its kind; a theme
 // switch repaints buttons, tabs and the activity bar in the new theme within
 // two frames, not half a second later, and a tab hidden during the switch
-// is drawn in the new theme once shown; and a tab switch draws both chips in
+// is drawn in the new theme at once when shown; and a tab switch draws both chips in
 // their new colours in the frame that shows it, with no fade after it. Screenshots of the workbench in both
 // themes go to artifacts/.
 import { after, before, describe, it } from 'node:test';
@@ -182,7 +182,7 @@ describe('the looks of the workbench', { skip: skip ?? false }, () => {
     }
   });
 
-  it('draws a tab hidden during a theme switch in the new theme once shown, as the tab shown during it', async () => {
+  it('draws a tab hidden during a theme switch in the new theme at once when shown, as the tab shown during it', async () => {
     await module('Collections').click();
     const requests = page.getByRole('tablist', { name: 'Open tabs' }).getByRole('tab').filter({ hasText: 'New Request' });
     for (let n = (await requests.count()) + 1; n <= 2; n++) {
@@ -190,39 +190,53 @@ describe('the looks of the workbench', { skip: skip ?? false }, () => {
       await waitUntil(`${n} request tabs open`, async () => (await requests.count()) >= n, 10000);
     }
     await page.mouse.move(700, 600);
-    // Every part of the shown tab's view by its place in it: its colours as drawn, with no focus or hover on any.
-    const paneColours = () =>
-      page.evaluate(async (pane) => {
-        document.activeElement?.blur?.();
-        await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-        const props = ['background-color', 'color', 'border-top-color', 'outline-color', 'fill'];
-        return [...document.querySelector(pane).querySelectorAll('*')].map((el) => {
-          const style = getComputedStyle(el);
-          return props.map((p) => style.getPropertyValue(p)).join(' ');
-        });
-      }, SHOWN_PANE);
-    const show = async (i) => {
-      await requests.nth(i).click();
-      await waitUntil(`request tab ${i} shown`, async () => (await requests.nth(i).getAttribute('aria-selected')) === 'true', 5000);
+    // Every part of the shown tab's view by its place in it, its colours as drawn.
+    const read = (pane) =>
+      [...document.querySelector(pane).querySelectorAll('*')].map((el) => {
+        const style = getComputedStyle(el);
+        return ['background-color', 'color', 'border-top-color', 'outline-color', 'fill'].map((p) => style.getPropertyValue(p)).join(' ');
+      });
+    const settled = async () => {
       await animationsSettled(page);
+      return page.evaluate(`(${read})(${JSON.stringify(SHOWN_PANE)})`);
+    };
+    /** Shows request tab `i` by its chip: its view's colours two frames later, and once every transition has ended. */
+    const show = async (i) => {
+      const soon = await page.evaluate(
+        async ([pane, i, read]) => {
+          // The focus is kept outside the views, so none goes back to a field (and restyles it) as the tab shows.
+          document.querySelector('.brx-sidebar-foot button').focus();
+          [...document.querySelectorAll('[role="tablist"][aria-label="Open tabs"] [role="tab"]')].filter((c) => c.textContent.includes('New Request'))[i].click();
+          await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+          return eval(`(${read})`)(pane);
+        },
+        [SHOWN_PANE, i, String(read)],
+      );
+      return { soon, settled: await settled() };
     };
     const switchTheme = async () => {
       const before = await pageTheme(page);
       await page.evaluate(() => [...document.querySelectorAll('button')].find((b) => /^(Light|Dark) theme$/.test(b.textContent.trim())).click());
       await waitUntil('the theme switched', async () => (await pageTheme(page)) !== before, 5000);
-      await animationsSettled(page);
+      return settled();
     };
-    await show(0);
-    const first = { theme: await pageTheme(page), colours: await paneColours() };
-    await switchTheme();
-    const shownDuring = await paneColours();
-    assert.notDeepEqual(shownDuring, first.colours, 'the shown tab kept the old theme');
-    await show(1);
-    assert.deepEqual(await paneColours(), shownDuring, `the tab hidden during the switch to ${await pageTheme(page)}`);
-    // And back, with the other tab hidden during the switch.
-    await switchTheme();
-    assert.equal(await pageTheme(page), first.theme);
-    await show(0);
-    assert.deepEqual(await paneColours(), first.colours, `the tab hidden during the switch back to ${first.theme}`);
+    // The page's own transitions run here: a view shown again must not ease into the theme it missed.
+    await still(false);
+    try {
+      const first = { theme: await pageTheme(page), colours: (await show(0)).settled };
+      const shownDuring = await switchTheme();
+      assert.notDeepEqual(shownDuring, first.colours, 'the shown tab kept the old theme');
+      const hidden = await show(1);
+      assert.deepEqual(hidden.soon, hidden.settled, `two frames after the tab hidden during the switch to ${await pageTheme(page)} was shown`);
+      assert.deepEqual(hidden.settled, shownDuring, `the tab hidden during the switch to ${await pageTheme(page)}`);
+      // And back, with the other tab hidden during the switch.
+      await switchTheme();
+      assert.equal(await pageTheme(page), first.theme);
+      const back = await show(0);
+      assert.deepEqual(back.soon, back.settled, `two frames after the tab hidden during the switch back to ${first.theme} was shown`);
+      assert.deepEqual(back.settled, first.colours, `the tab hidden during the switch back to ${first.theme}`);
+    } finally {
+      await still(true);
+    }
   });
 });

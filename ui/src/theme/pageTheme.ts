@@ -14,8 +14,12 @@ export function setPageTheme(mode: ThemeMode, doc: Document = document): void {
   if (changed && typeof requestAnimationFrame === 'function') requestAnimationFrame(() => finishTransitions(doc));
 }
 
-function finishTransitions(doc: Document): void {
-  // Asking for the animations brings the page's style up to date first, so those the switch starts are among them.
-  if (typeof doc.getAnimations !== 'function' || typeof CSSTransition === 'undefined') return;
-  for (const a of doc.getAnimations()) if (a instanceof CSSTransition) a.finish();
+/**
+ * Finishes the transitions running in `scope` (the page, or an element and what it holds). Asking
+ * for them brings the style up to date first, so those that change starts are among them.
+ */
+export function finishTransitions(scope: Document | Element): void {
+  if (typeof scope.getAnimations !== 'function' || typeof CSSTransition === 'undefined') return;
+  const running = 'documentElement' in scope ? scope.getAnimations() : scope.getAnimations({ subtree: true });
+  for (const a of running) if (a instanceof CSSTransition) a.finish();
 }
