@@ -9,7 +9,7 @@
 //  - 50 tabs opened with Ctrl+N, then, once the page is at rest, a switch to
 //    each tab by a click on its chip: the renderer's script time of each switch (CDP Performance metrics,
 //    from the click until two frames later), its style and layout time, and its wall time until that frame is drawn;
-//    `--profile` and `--trace` record one more round of switches and print where its time goes.
+//    `--profile` and `--trace` record one more round of switches, and six theme switches, and print where their time goes.
 // Usage: node bench/ui/bench.mjs <path to brevane> [--loads N] [--tabs N] [--profile out.cpuprofile] [--trace out.json]
 import { readFileSync, writeFileSync } from 'node:fs';
 import { gzipSync } from 'node:zlib';
@@ -21,6 +21,8 @@ const loads = Number(option('--loads', '20'));
 const tabCount = Number(option('--tabs', '50'));
 const profileOut = option('--profile', '');
 const traceOut = option('--trace', '');
+// Theme switches recorded by `--profile` and `--trace`: an even number, so the theme ends as it started.
+const THEME_TRACED = 6;
 
 const kb = (n) => `${(n / 1024).toFixed(1)} KB`;
 // Chunks that must load on first use only.
@@ -215,6 +217,24 @@ if (tabCount > 0) {
   const elsewhere = { 'theme switch': [], 'window resize': [], 'key typed in the URL field': [] };
   const themeButton = page.locator('.brx-sidebar-foot button');
   for (let i = 0; i < 10; i++) elsewhere['theme switch'].push(await frameAfter('click', () => themeButton.click()));
+  // `--profile` and `--trace` record a few more theme switches too, after the measured ones.
+  const themeSwitches = async () => {
+    for (let i = 0; i < THEME_TRACED; i++) await frameAfter('click', () => themeButton.click());
+  };
+  if (profileOut) {
+    const { profile } = await profileOf(cdp, themeSwitches);
+    writeFileSync(profileOut.replace(/(\.cpuprofile)?$/, '-theme$1'), JSON.stringify(profile));
+    console.log(`self time of ${THEME_TRACED} theme switches:`);
+    for (const [k, v] of selfTimes(profile)) console.log(`  ${(v / THEME_TRACED).toFixed(2).padStart(7)} ms per switch  ${k}`);
+  }
+  if (traceOut) {
+    const { events } = await traceOf(cdp, themeSwitches);
+    writeFileSync(traceOut.replace(/(\.json)?$/, '-theme$1'), JSON.stringify({ traceEvents: events }));
+    console.log(`main thread of ${THEME_TRACED} theme switches, per switch:`);
+    for (const [k, v] of mainThreadByKind(events, 'click').slice(0, 14)) console.log(`  ${(v.ms / THEME_TRACED).toFixed(2).padStart(7)} ms  ${k} (${v.n})`);
+    console.log(`where a theme switch's time goes, from the click until the first frame after it is committed (median, p95):`);
+    for (const [k, xs] of Object.entries(switchSplit(events))) console.log(`  ${k.padEnd(44)} ${median(xs).toFixed(2).padStart(6)} ms, ${p95(xs).toFixed(2).padStart(6)} ms`);
+  }
   for (let i = 0; i < 10; i++) elsewhere['window resize'].push(await frameAfter('resize', () => page.setViewportSize(i % 2 ? { width: 1400, height: 900 } : { width: 1200, height: 800 })));
   await page.setViewportSize({ width: 1400, height: 900 });
   await page.getByRole('textbox', { name: 'URL' }).click();

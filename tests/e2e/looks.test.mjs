@@ -2,7 +2,8 @@
 // shell: every module label of the activity bar is shown whole; an
 // environment tab carries the environment's name beside its kind; a theme
 // switch repaints buttons, tabs and the activity bar in the new theme within
-// two frames, not half a second later; and a tab switch draws both chips in
+// two frames, not half a second later, and a tab hidden during the switch
+// is drawn in the new theme at once when shown; and a tab switch draws both chips in
 // their new colours in the frame that shows it, with no fade after it. Screenshots of the workbench in both
 // themes go to artifacts/.
 import { after, before, describe, it } from 'node:test';
@@ -27,6 +28,11 @@ describe('the looks of the workbench', { skip: skip ?? false }, () => {
     await s?.close();
   });
 
+  /** Turns the suite's rule that stills every animation and transition on or off. */
+  const still = (on) =>
+    page.evaluate((on) => {
+      for (const el of document.querySelectorAll('style')) if (el.textContent.includes('animation: none !important')) el.sheet.disabled = !on;
+    }, on);
   const module = (label) => page.getByRole('navigation', { name: 'Sidebar modules' }).getByRole('button', { name: label, exact: true });
 
   it('shows every module label whole and names an environment tab', async () => {
@@ -81,13 +87,19 @@ describe('the looks of the workbench', { skip: skip ?? false }, () => {
       await animationsSettled(page);
       return { soon, settled: await colours(false) };
     };
-    for (const round of [1, 2]) {
-      const before = await pageTheme(page);
-      const { soon, settled } = await probe();
-      assert.notEqual(await pageTheme(page), before, `round ${round}: the theme did not change`);
-      assert.ok(!Object.values(settled).includes('missing'), JSON.stringify(settled));
-      assert.deepEqual(soon, settled, `round ${round}: two frames after the switch to ${await pageTheme(page)}`);
-      await themeShot(page, ARTIFACTS, 'looks-workbench');
+    // The page's own transitions run here, as a user sees them: none may ease a colour into the new theme.
+    await still(false);
+    try {
+      for (const round of [1, 2]) {
+        const before = await pageTheme(page);
+        const { soon, settled } = await probe();
+        assert.notEqual(await pageTheme(page), before, `round ${round}: the theme did not change`);
+        assert.ok(!Object.values(settled).includes('missing'), JSON.stringify(settled));
+        assert.deepEqual(soon, settled, `round ${round}: two frames after the switch to ${await pageTheme(page)}`);
+        await themeShot(page, ARTIFACTS, 'looks-workbench');
+      }
+    } finally {
+      await still(true);
     }
     await waitUntil('no page errors', async () => page.errors.length === 0, 1000);
   });
@@ -118,10 +130,6 @@ describe('the looks of the workbench', { skip: skip ?? false }, () => {
   });
   it('draws a tab switch in its own frame, with no fade of the chips and no slide of the response shown again', { timeout: 30000 }, async () => {
     // This case looks at the page's own animations: the suite's rule that stills them is set aside for it.
-    const still = (on) =>
-      page.evaluate((on) => {
-        for (const el of document.querySelectorAll('style')) if (el.textContent.includes('animation: none !important')) el.sheet.disabled = !on;
-      }, on);
     await still(false);
     try {
       await module('Collections').click();
@@ -169,6 +177,64 @@ describe('the looks of the workbench', { skip: skip ?? false }, () => {
         assert.deepEqual(drawn.colours, await page.evaluate(() => window.__chipColours()), `round ${round}`);
         assert.ok(drawn.colours.some((c) => c.startsWith('true:')), JSON.stringify(drawn));
       }
+    } finally {
+      await still(true);
+    }
+  });
+
+  it('draws a tab hidden during a theme switch in the new theme at once when shown, as the tab shown during it', async () => {
+    await module('Collections').click();
+    const requests = page.getByRole('tablist', { name: 'Open tabs' }).getByRole('tab').filter({ hasText: 'New Request' });
+    for (let n = (await requests.count()) + 1; n <= 2; n++) {
+      await page.getByRole('button', { name: 'New request' }).click();
+      await waitUntil(`${n} request tabs open`, async () => (await requests.count()) >= n, 10000);
+    }
+    await page.mouse.move(700, 600);
+    // Every part of the shown tab's view by its place in it, its colours as drawn.
+    const read = (pane) =>
+      [...document.querySelector(pane).querySelectorAll('*')].map((el) => {
+        const style = getComputedStyle(el);
+        return ['background-color', 'color', 'border-top-color', 'outline-color', 'fill'].map((p) => style.getPropertyValue(p)).join(' ');
+      });
+    const settled = async () => {
+      await animationsSettled(page);
+      return page.evaluate(`(${read})(${JSON.stringify(SHOWN_PANE)})`);
+    };
+    /** Shows request tab `i` by its chip: its view's colours two frames later, and once every transition has ended. */
+    const show = async (i) => {
+      const soon = await page.evaluate(
+        async ([pane, i, read]) => {
+          // The focus is kept outside the views, so none goes back to a field (and restyles it) as the tab shows.
+          document.querySelector('.brx-sidebar-foot button').focus();
+          [...document.querySelectorAll('[role="tablist"][aria-label="Open tabs"] [role="tab"]')].filter((c) => c.textContent.includes('New Request'))[i].click();
+          await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+          return eval(`(${read})`)(pane);
+        },
+        [SHOWN_PANE, i, String(read)],
+      );
+      return { soon, settled: await settled() };
+    };
+    const switchTheme = async () => {
+      const before = await pageTheme(page);
+      await page.evaluate(() => [...document.querySelectorAll('button')].find((b) => /^(Light|Dark) theme$/.test(b.textContent.trim())).click());
+      await waitUntil('the theme switched', async () => (await pageTheme(page)) !== before, 5000);
+      return settled();
+    };
+    // The page's own transitions run here: a view shown again must not ease into the theme it missed.
+    await still(false);
+    try {
+      const first = { theme: await pageTheme(page), colours: (await show(0)).settled };
+      const shownDuring = await switchTheme();
+      assert.notDeepEqual(shownDuring, first.colours, 'the shown tab kept the old theme');
+      const hidden = await show(1);
+      assert.deepEqual(hidden.soon, hidden.settled, `two frames after the tab hidden during the switch to ${await pageTheme(page)} was shown`);
+      assert.deepEqual(hidden.settled, shownDuring, `the tab hidden during the switch to ${await pageTheme(page)}`);
+      // And back, with the other tab hidden during the switch.
+      await switchTheme();
+      assert.equal(await pageTheme(page), first.theme);
+      const back = await show(0);
+      assert.deepEqual(back.soon, back.settled, `two frames after the tab hidden during the switch back to ${first.theme} was shown`);
+      assert.deepEqual(back.settled, first.colours, `the tab hidden during the switch back to ${first.theme}`);
     } finally {
       await still(true);
     }

@@ -1,10 +1,9 @@
-import { Component, Suspense, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { Component, Suspense, useEffect, useRef, useState, type ReactNode } from 'react';
 import { useSameArray } from '@/stores/sameArray';
 import { Box, Button, CssBaseline, Typography } from '@mui/material';
-import { ThemeProvider } from '@mui/material/styles';
 import { getCurrentWindow, onCloseRequested, onResized } from '@/platform/window';
 import { saveWindowSize } from '@/platform/appShell';
-import { createAppTheme } from '@/theme/createAppTheme';
+import { AppThemeProvider } from '@/theme/AppThemeProvider';
 import type { ThemeMode } from '@/theme/palette';
 import { useUiStore } from '@/stores/useUiStore';
 import { useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
@@ -262,9 +261,28 @@ function Workbench({ accountMenu }: { accountMenu?: ReactNode }) {
   );
 }
 
-export function AppRoot({ onMounted }: { onMounted?: () => void }) {
+/** The chosen theme, saved and on the page's theme attribute; draws nothing. */
+function ThemeChoice() {
   const theme = useUiStore((s) => s.theme);
-  const muiTheme = useMemo(() => createAppTheme(theme), [theme]);
+  useEffect(() => {
+    document.documentElement.setAttribute('data-theme', theme);
+    savePreferredTheme(theme);
+  }, [theme]);
+  return null;
+}
+
+/** The toolkit's theme, started in the chosen one; a switch later draws nothing here again but the choice's own record. */
+export function ThemedRoot({ children }: { children: ReactNode }) {
+  const [start] = useState(() => useUiStore.getState().theme);
+  return (
+    <>
+      <ThemeChoice />
+      <AppThemeProvider mode={start}>{children}</AppThemeProvider>
+    </>
+  );
+}
+
+export function AppRoot({ onMounted }: { onMounted?: () => void }) {
   const signedOut = useSignedOut();
   const standIn = useWorkbenchStandIn();
   const first = useRef(true);
@@ -274,11 +292,6 @@ export function AppRoot({ onMounted }: { onMounted?: () => void }) {
     const preferred = getPreferredTheme();
     if (useUiStore.getState().theme !== preferred) useUiStore.getState().setTheme(preferred);
   }
-
-  useEffect(() => {
-    document.documentElement.setAttribute('data-theme', theme);
-    savePreferredTheme(theme);
-  }, [theme]);
 
   useWindowLifecycle();
   useAccountLinks();
@@ -291,7 +304,7 @@ export function AppRoot({ onMounted }: { onMounted?: () => void }) {
   }, [onMounted]);
 
   return (
-    <ThemeProvider theme={muiTheme}>
+    <ThemedRoot>
       <CssBaseline enableColorScheme />
       <div className="brx-app">
         <AfterFirstPaint>
@@ -301,7 +314,7 @@ export function AppRoot({ onMounted }: { onMounted?: () => void }) {
         {signedOut ? <SignInScreen /> : (standIn ?? <Workbench accountMenu={<AccountMenu />} />)}
         <Overlays place="app" />
       </div>
-    </ThemeProvider>
+    </ThemedRoot>
   );
 }
 
@@ -326,7 +339,7 @@ export class AppErrorBoundary extends Component<{ children: ReactNode }, { error
   render() {
     if (!this.state.error) return this.props.children;
     return (
-      <ThemeProvider theme={createAppTheme('dark')}>
+      <AppThemeProvider mode="dark">
         <CssBaseline />
         <Box sx={{ height: '100vh', display: 'grid', placeItems: 'center', p: 4 }}>
           <Box sx={{ maxWidth: 480, textAlign: 'center' }}>
@@ -344,7 +357,7 @@ export class AppErrorBoundary extends Component<{ children: ReactNode }, { error
         <Suspense fallback={null}>
           <CrashReportDialog />
         </Suspense>
-      </ThemeProvider>
+      </AppThemeProvider>
     );
   }
 }

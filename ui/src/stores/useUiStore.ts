@@ -1,5 +1,6 @@
 import { create } from 'zustand';
 import type { ThemeMode } from '@/theme/palette';
+import { setPageTheme } from '@/theme/pageTheme';
 import { accountSuffix, flushStoredWrites, isPlainObject, readStored, writeStored, writeStoredSoon } from './persisted';
 
 // Layout and view preferences of the workbench. Part of it is kept per
@@ -155,14 +156,7 @@ export const useUiStore = create<UiStore>()((set, get) => ({
   ...readPersisted(KEY_PREFIX + 'local'),
   storageKey: KEY_PREFIX + 'local',
   setTheme: (theme) => {
-    // The switch repaints at once: no colour eases from the old theme into
-    // the new one (the mark comes off two frames later).
-    const root = document.documentElement;
-    if (root.getAttribute('data-theme') !== theme) {
-      root.setAttribute('data-theme-switching', '');
-      requestAnimationFrame(() => requestAnimationFrame(() => root.removeAttribute('data-theme-switching')));
-    }
-    root.setAttribute('data-theme', theme);
+    setPageTheme(theme);
     set({ theme });
   },
   setSidebarOpen: (sidebarOpen) => set({ sidebarOpen }),

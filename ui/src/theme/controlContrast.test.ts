@@ -1,7 +1,7 @@
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
-import { createAppTheme } from './createAppTheme';
+import { appTheme } from './createAppTheme';
 import { getPalette, type Palette, type ThemeMode } from './palette';
 
 // Every control must stand out from whatever surface it sits on by at least
@@ -55,7 +55,7 @@ describe.each(['light', 'dark'] as const)('the %s theme', (mode) => {
   });
 
   it('draws the switch track whole rather than at the toolkit\'s faint default', () => {
-    const track = createAppTheme(mode).components?.MuiSwitch?.styleOverrides?.track as Record<string, unknown>;
+    const track = appTheme().components?.MuiSwitch?.styleOverrides?.track as Record<string, unknown>;
     expect(track.opacity).toBe(1);
   });
 });

@@ -1,20 +1,41 @@
-import { createTheme, type Theme } from '@mui/material/styles';
+import { createTheme, type PaletteOptions, type Theme } from '@mui/material/styles';
 import type { Shadows } from '@mui/material/styles';
 import { getPalette, paletteVariables, type ThemeMode } from './palette';
 import { duration, easing } from './motion';
 
-// The toolkit theme of both modes, built from the palette; the two differ only
-// in the palette's values.
+// One toolkit theme for both modes: the toolkit's own colours are its CSS
+// variables, one set per mode under the page's theme attribute, and the
+// components' styles take the style sheet's variables; so a theme switch is
+// that attribute alone, and nothing drawn with the theme draws again.
 
 const mix = (colour: string, pct: number) => `color-mix(in srgb, ${colour} ${pct}%, transparent)`;
 const R = { sm: 'var(--radius-sm)', md: 'var(--radius-md)', lg: 'var(--radius-lg)', full: 'var(--radius-full)' };
 const T = { xs: 'var(--text-xs)', sm: 'var(--text-sm)', md: 'var(--text-md)' };
 
-export function createAppTheme(mode: ThemeMode): Theme {
-  // The toolkit's palette needs the colours themselves; the components'
-  // styles take the style sheet's variables, so a theme switch repaints them
-  // with the page's theme attribute, before the toolkit has drawn again.
+/** The toolkit's palette of one mode: it computes its shades and hover tints from the colours themselves. */
+function toolkitPalette(mode: ThemeMode): PaletteOptions {
   const real = getPalette(mode);
+  return {
+    mode,
+    primary: { main: real.accent, contrastText: real.accentFg },
+    secondary: { main: '#7c3aed' },
+    error: { main: real.statusError },
+    warning: { main: real.statusWarning },
+    success: { main: real.statusSuccess },
+    background: { default: real.surface0, paper: real.surface1 },
+    divider: real.border,
+    text: { primary: real.textPrimary, secondary: real.textSecondary },
+  };
+}
+
+let built: Theme | null = null;
+
+/** The toolkit theme, built on first use. */
+export function appTheme(): Theme {
+  return (built ??= createAppTheme());
+}
+
+function createAppTheme(): Theme {
   const P = paletteVariables;
   const fast = (...props: string[]) => props.map((p) => `${p} 0.12s ${easing.standard}`).join(', ');
   const menuItemStates = {
@@ -32,17 +53,9 @@ export function createAppTheme(mode: ThemeMode): Theme {
   };
   return createTheme({
     typography: { htmlFontSize: 14, fontSize: 13, fontFamily: 'var(--font-sans)' },
-    palette: {
-      mode,
-      primary: { main: real.accent, contrastText: real.accentFg },
-      secondary: { main: '#7c3aed' },
-      error: { main: real.statusError },
-      warning: { main: real.statusWarning },
-      success: { main: real.statusSuccess },
-      background: { default: real.surface0, paper: real.surface1 },
-      divider: real.border,
-      text: { primary: real.textPrimary, secondary: real.textSecondary },
-    },
+    // The page's theme attribute, as the style sheet's own colour variables are chosen.
+    cssVariables: { colorSchemeSelector: '[data-theme="%s"]' },
+    colorSchemes: { light: { palette: toolkitPalette('light') }, dark: { palette: toolkitPalette('dark') } },
     shape: { borderRadius: 6 },
     shadows: Array(25).fill('none') as Shadows,
     transitions: {
@@ -74,7 +87,9 @@ export function createAppTheme(mode: ThemeMode): Theme {
           text: { color: P.textSecondary, '&:hover': { backgroundColor: P.hover, color: P.textPrimary } },
         },
       },
-      MuiSvgIcon: { styleOverrides: { root: { fontSize: '1.125rem' } } },
+      // The icon's own fill transition, given here: with the theme's variables the toolkit reads its
+      // duration where the variables hold none, and would take its default instead.
+      MuiSvgIcon: { styleOverrides: { root: { fontSize: '1.125rem', transition: fast('fill') } } },
       MuiCheckbox: {
         styleOverrides: {
           root: {

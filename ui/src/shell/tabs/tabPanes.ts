@@ -1,3 +1,5 @@
+import { finishTransitions } from '@/theme/pageTheme';
+
 // The kept panes of the main area: each open tab that was shown lately keeps
 // its view mounted in a container of its own, and every kept container stays
 // in the document, stacked in the main area. A hidden pane is skipped by the
@@ -77,6 +79,8 @@ export function showPane(host: HTMLElement, pane: HTMLElement): void {
   if (fresh) host.appendChild(pane);
   pane.removeAttribute('inert');
   pane.style.removeProperty('content-visibility');
+  // Its style was kept as it was while hidden: what changed meanwhile (a theme switch) is drawn at once, not eased into.
+  if (!fresh && typeof requestAnimationFrame === 'function') requestAnimationFrame(() => finishTransitions(pane));
   const focused = lastFocused.get(pane);
   if (fresh || !focused) return;
   // The field gets the focus back once the switch's frame is drawn: focusing it here, while the
