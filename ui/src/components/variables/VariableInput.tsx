@@ -24,8 +24,16 @@ export interface VariableInputChange {
   target: { value: string };
 }
 
-export interface VariableInputProps {
-  value: string;
+/**
+ * A text kept in a store, for a field that reads it from there: `read` gives
+ * it as it is now, `subscribe` calls `wake` after it may have changed.
+ */
+export interface FieldValueSource {
+  read(): string;
+  subscribe(wake: () => void): () => void;
+}
+
+export interface VariableInputOptions {
   onChange?: (e: VariableInputChange) => void;
   onBlur?: (e: FocusEvent<HTMLInputElement | HTMLTextAreaElement>) => void;
   onKeyDown?: (e: KeyboardEvent<HTMLInputElement | HTMLTextAreaElement>) => void;
@@ -49,6 +57,16 @@ export interface VariableInputProps {
   ariaLabel?: string;
   inputRef?: (el: HTMLInputElement | HTMLTextAreaElement | null) => void;
 }
+
+/**
+ * The field's text is given either as `value`, drawn by the parent, or as a
+ * `source` the field reads and watches itself: a key sent to the store then
+ * draws no React component at all when it comes back as the text shown.
+ */
+export type VariableInputProps = VariableInputOptions & ({ value: string; source?: undefined } | { source: FieldValueSource; value?: undefined });
+
+/** The text the parent holds now: the source's, or the value of the latest drawing. */
+const valueOf = (p: VariableInputProps): string => (p.source ? p.source.read() : p.value);
 
 const referenceName = (s: VariableSegment) => (s.type === 'text' || s.type === 'path' ? '' : s.value.slice(2, -2).trim());
 
@@ -174,11 +192,11 @@ export function VariableInput(props: VariableInputProps) {
   return <FieldBody {...props} live={live} field={field} />;
 }
 
-interface FieldBodyProps extends VariableInputProps {
+type FieldBodyProps = VariableInputProps & {
   /** The props of the field's latest drawing: what the handlers and a drawing of the body's own read. */
   live: MutableRefObject<VariableInputProps>;
   field: MutableRefObject<FieldElement | null>;
-}
+};
 
 /** The handlers are read from `live`, so a new function is no change; the value is none while the field shows it. */
 function sameBody(prev: FieldBodyProps, next: FieldBodyProps): boolean {
@@ -189,6 +207,7 @@ function sameBody(prev: FieldBodyProps, next: FieldBodyProps): boolean {
     const b = next[k];
     if (a !== b && !(typeof a === 'function' && typeof b === 'function')) return false;
   }
+  if (next.source) return true;
   const el = next.field.current;
   return el ? el.value === next.value : prev.value === next.value;
 }
@@ -207,7 +226,7 @@ const FieldBody = memo(function FieldBody(props: FieldBodyProps) {
   } = props;
   // The parent's latest value: a drawing of the body's own (its list, its peek, a variable's
   // change) may come while the memo kept older props.
-  const value = live.current.value;
+  const value = valueOf(live.current);
   const ownNode = props.collectionId !== undefined;
   const activeTabNode = useActiveTabItem(!ownNode);
   const nodeId = ownNode ? props.collectionId : activeTabNode;
@@ -302,14 +321,14 @@ const FieldBody = memo(function FieldBody(props: FieldBodyProps) {
 
   // A value the field does not show (the first, another tab's, a chosen suggestion) is written into
   // it and drawn; so is the text again once the names' definitions changed. Then the caret goes after
-  // an inserted reference.
-  useLayoutEffect(() => {
+  // an inserted reference. It runs after each drawing, and when a source says its text changed.
+  const adopt = () => {
     const f = fieldRef.current;
     if (!f) return;
-    const text = live.current.value;
+    const text = valueOf(live.current);
     const changed = f.value !== text;
     if (changed) f.value = text;
-    if (changed || painted.current.text !== text || painted.current.map !== map) {
+    if (changed || painted.current.text !== text || painted.current.map !== mapRef.current) {
       paint(text);
       followScroll(text);
     }
@@ -317,7 +336,18 @@ const FieldBody = memo(function FieldBody(props: FieldBodyProps) {
     if (at === null) return;
     pendingCaret.current = null;
     f.setSelectionRange(at, at);
-  });
+  };
+  const adoptRef = useRef(adopt);
+  adoptRef.current = adopt;
+  useLayoutEffect(adopt);
+  const { source } = props;
+  useLayoutEffect(() => {
+    if (!source) return;
+    const stop = source.subscribe(() => adoptRef.current());
+    // A change between the drawing and this subscription.
+    adoptRef.current();
+    return stop;
+  }, [source]);
   useEffect(() => {
     const f = fieldRef.current;
     const probe = probeRef.current;
@@ -451,7 +481,7 @@ const FieldBody = memo(function FieldBody(props: FieldBodyProps) {
       // Once the key's drawing is done: a parent that kept its value (refused the change) has the
       // field show that value again, as a field given its value by the page would.
       queueMicrotask(() => {
-        const want = live.current.value;
+        const want = valueOf(live.current);
         if (f.value === next && want !== next) {
           f.value = want;
           paint(want);

@@ -13,7 +13,7 @@ import { useRequestTabsStore, useTabSelector } from '@/stores/requestTabs/useReq
 import { useUiStore } from '@/stores/useUiStore';
 import type { TabPanelProps } from '@/stores/tabKinds/registry';
 import { formatAuto, formatHtml, formatJson, formatXml, jsonSchemaFromExample, xsdFromExample } from '../model/format';
-import { paramsFromUrl, urlHasPathParams, urlWithQuery } from '../model/urlParams';
+import { paramsFromUrl, paramsMayDiffer, urlHasPathParams, urlWithQuery } from '../model/urlParams';
 import { REQUEST_PANEL_READS } from '../model/panelReads';
 import { cancelTabSends, requestSources, sendTab, useTabSending } from '../sendService';
 import { requestHostFor } from '../curl';
@@ -142,13 +142,14 @@ const HttpUrlBar = memo(function HttpUrlBar({ tabId, readOnly, updateTab, action
   const { kind, collectionId } = useTabFields(tabId, URL_BAR_FIELDS);
   const copyable = useTabValue(tabId, hasUrl, false);
   // The parameter rows are written only when the URL changed them, so the
-  // params table draws again only when the query or the path names changed.
+  // params table draws again only when the query or the path names changed;
+  // a key that left both as they were (in the host or the path) parses nothing.
   const onUrl = useCallback(
     (next: string) => {
       const tab = currentTab(tabId);
       if (!tab) return;
       const patch: Partial<RequestTab> = { url: next };
-      if (tab.kind === 'http') {
+      if (tab.kind === 'http' && paramsMayDiffer(tab.url, next)) {
         const params = paramsFromUrl(next, tab.pathParams, tab.queryParams);
         if (!sameRows(params.queryParams, tab.queryParams)) patch.queryParams = params.queryParams;
         if (!sameRows(params.pathParams, tab.pathParams)) patch.pathParams = params.pathParams;

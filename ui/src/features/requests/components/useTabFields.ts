@@ -25,7 +25,7 @@ export function useTabFields<K extends keyof RequestTab>(tabId: string, keys: re
     },
     [keys],
   );
-  return useTabSelector(tabId, pick);
+  return useTabSelector(tabId, pick, Object.is, keys);
 }
 
 /**
