@@ -348,6 +348,18 @@ const FieldBody = memo(function FieldBody(props: FieldBodyProps) {
     adoptRef.current();
     return stop;
   }, [source]);
+  // The field's own listener: a scroll event does not bubble, and the page's dispatch of it to the
+  // components above cost more than following it.
+  useEffect(() => {
+    const f = fieldRef.current;
+    if (!f) return;
+    const onScroll = () => {
+      scrollEventsSeen = true;
+      syncScroll();
+    };
+    f.addEventListener('scroll', onScroll, { passive: true });
+    return () => f.removeEventListener('scroll', onScroll);
+  }, []);
   useEffect(() => {
     const f = fieldRef.current;
     const probe = probeRef.current;
@@ -500,10 +512,6 @@ const FieldBody = memo(function FieldBody(props: FieldBodyProps) {
         setCaretBox(null);
       }, 150);
       live.current.onBlur?.(e);
-    },
-    onScroll: () => {
-      scrollEventsSeen = true;
-      syncScroll();
     },
     onClick: (e: React.MouseEvent<FieldElement>) => {
       if (suggest) refreshSuggestions(e.currentTarget.value, e.currentTarget.selectionStart ?? e.currentTarget.value.length);
