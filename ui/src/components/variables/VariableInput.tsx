@@ -348,17 +348,29 @@ const FieldBody = memo(function FieldBody(props: FieldBodyProps) {
     adoptRef.current();
     return stop;
   }, [source]);
-  // The field's own listener: a scroll event does not bubble, and the page's dispatch of it to the
-  // components above cost more than following it.
+  // The field's own listeners: the text and the scroll position are the field's alone, and the
+  // page's dispatch of their events to the components above cost more than following them. A
+  // change event (the field left after an edit) brings a text already taken but from a setter that
+  // sends no input event.
   useEffect(() => {
     const f = fieldRef.current;
     if (!f) return;
+    const onInput = () => onTextRef.current(f);
+    const onCommit = () => {
+      if (f.value !== painted.current.text) onTextRef.current(f);
+    };
     const onScroll = () => {
       scrollEventsSeen = true;
       syncScroll();
     };
+    f.addEventListener('input', onInput);
+    f.addEventListener('change', onCommit);
     f.addEventListener('scroll', onScroll, { passive: true });
-    return () => f.removeEventListener('scroll', onScroll);
+    return () => {
+      f.removeEventListener('input', onInput);
+      f.removeEventListener('change', onCommit);
+      f.removeEventListener('scroll', onScroll);
+    };
   }, []);
   useEffect(() => {
     const f = fieldRef.current;
@@ -417,6 +429,28 @@ const FieldBody = memo(function FieldBody(props: FieldBodyProps) {
     closeList();
     emit(next.text);
   };
+
+  // A new text in the field: a key, a paste, an undo, a step of a composition.
+  const onText = (f: FieldElement) => {
+    const next = f.value;
+    paint(next);
+    followScroll(next);
+    emit(next);
+    // Once the key's drawing is done: a parent that kept its value (refused the change) has the
+    // field show that value again, as a field given its value by the page would.
+    queueMicrotask(() => {
+      const want = valueOf(live.current);
+      if (f.value === next && want !== next) {
+        f.value = want;
+        paint(want);
+        followScroll(want);
+      }
+    });
+    peek.dismissTransient();
+    refreshSuggestions(next, f.selectionStart ?? next.length);
+  };
+  const onTextRef = useRef(onText);
+  onTextRef.current = onText;
 
   const onKeyDown = (e: KeyboardEvent<FieldElement>) => {
     if (suggest && caretBox) {
@@ -484,25 +518,6 @@ const FieldBody = memo(function FieldBody(props: FieldBodyProps) {
     'aria-label': props.ariaLabel,
     'aria-autocomplete': enableVariableSuggestions ? ('list' as const) : undefined,
     'aria-expanded': enableVariableSuggestions ? !!(suggest && caretBox) : undefined,
-    onChange: (e: React.ChangeEvent<FieldElement>) => {
-      const next = e.target.value;
-      const f = e.target;
-      paint(next);
-      followScroll(next);
-      emit(next);
-      // Once the key's drawing is done: a parent that kept its value (refused the change) has the
-      // field show that value again, as a field given its value by the page would.
-      queueMicrotask(() => {
-        const want = valueOf(live.current);
-        if (f.value === next && want !== next) {
-          f.value = want;
-          paint(want);
-          followScroll(want);
-        }
-      });
-      peek.dismissTransient();
-      refreshSuggestions(next, e.target.selectionStart ?? next.length);
-    },
     onKeyDown,
     onFocus: (e: FocusEvent<FieldElement>) => live.current.onFocus?.(e),
     onBlur: (e: FocusEvent<FieldElement>) => {
