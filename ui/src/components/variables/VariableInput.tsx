@@ -88,6 +88,8 @@ interface PaintedSpan {
   text: Text;
   value: string;
   attrs: Record<(typeof SPAN_ATTRS)[number], string>;
+  /** What the attributes were worked out from: the same again needs no new ones. */
+  from: { type: VariableSegment['type']; start: number; map: VariableMap } | null;
 }
 
 // A reference's span carries its place, name and class for the peek and the pointer; other spans carry none.
@@ -114,11 +116,16 @@ function paintOverlay(box: HTMLElement, segments: VariableSegment[], map: Variab
       const text = document.createTextNode(s.value);
       el.appendChild(text);
       box.insertBefore(el, tail);
-      span = spans[i] = { el, text, value: s.value, attrs: { class: '', 'data-var-start': '', 'data-var-name': '', 'data-var-class': '' } };
+      span = spans[i] = { el, text, value: s.value, attrs: { class: '', 'data-var-start': '', 'data-var-name': '', 'data-var-class': '' }, from: null };
     } else if (span.value !== s.value) {
+      // A reference's attributes come from its text; a plain run's and a path's from its kind alone.
+      if (s.type === 'variable' || s.type === 'vault') span.from = null;
       span.text.data = s.value;
       span.value = s.value;
     }
+    const from = span.from;
+    if (from && from.type === s.type && from.map === map && (from.start === s.start || s.type === 'text' || s.type === 'path')) return;
+    span.from = { type: s.type, start: s.start, map };
     const attrs = spanAttrs(s, map);
     for (const k of SPAN_ATTRS) {
       if (span.attrs[k] === attrs[k]) continue;
