@@ -443,16 +443,19 @@ const FieldBody = memo(function FieldBody(props: FieldBodyProps) {
     paint(next);
     followScroll(next);
     emit(next);
-    // Once the key's drawing is done: a parent that kept its value (refused the change) has the
-    // field show that value again, as a field given its value by the page would.
-    queueMicrotask(() => {
+    // A parent that kept its value (refused the change) has the field show that value again, as a
+    // field given its value by the page would: a source says so at once, a parent's drawing once
+    // the key's drawing is done.
+    const keepOwn = () => {
       const want = valueOf(live.current);
       if (f.value === next && want !== next) {
         f.value = want;
         paint(want);
         followScroll(want);
       }
-    });
+    };
+    if (live.current.source) keepOwn();
+    else queueMicrotask(keepOwn);
     peek.dismissTransient();
     refreshSuggestions(next, f.selectionStart ?? next.length);
   };
