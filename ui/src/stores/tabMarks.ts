@@ -1,4 +1,4 @@
-import type { ComponentType } from 'react';
+import { useRef, type ComponentType } from 'react';
 import type { RequestTab } from './requestTabs/model';
 
 // What areas add to the tab bar and above a request's panel without the shell
@@ -21,7 +21,11 @@ export interface TabMarks {
   tabConflict?(tab: RequestTab): string | undefined;
 }
 
-/** A hook giving marks; called on every draw of the tab bar, so it may select from stores. */
+/**
+ * A hook giving marks; called on every draw of the tab bar, so it may select from stores. It gives
+ * the same object while its marks are as they were: the bar works its entries out again only when
+ * an answer is new.
+ */
 export type TabMarksSource = () => TabMarks;
 
 /** What a banner over a request tab is given: the tab and the item it is saved as, not the tab's content, so an edit draws no banner. */
@@ -44,9 +48,18 @@ export function registerTabBanner(banner: ComponentType<TabBannerProps>): void {
 
 export const tabBanners = (): readonly ComponentType<TabBannerProps>[] => banners;
 
-/** The marks of every area, merged: the first name, error and tooltip, any unsaved mark. */
+/** The marks of every area, merged: the first name, error and tooltip, any unsaved mark; the same object while every area's are. */
 export function useTabMarks(): Required<TabMarks> {
   const all = sources.map((use) => use());
+  const last = useRef<{ all: TabMarks[]; merged: Required<TabMarks> } | null>(null);
+  const prev = last.current;
+  if (prev && prev.all.length === all.length && all.every((m, i) => m === prev.all[i])) return prev.merged;
+  const merged = mergeMarks(all);
+  last.current = { all, merged };
+  return merged;
+}
+
+function mergeMarks(all: TabMarks[]): Required<TabMarks> {
   const first =
     <A,>(get: (m: TabMarks, arg: A) => string | undefined) =>
     (arg: A) => {

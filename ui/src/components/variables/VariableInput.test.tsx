@@ -7,7 +7,7 @@ import { useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
 import { create } from 'zustand';
 import { provideCollectionTree, type CollectionTreeNode, type CollectionTreeView } from '@/services/variables/sources';
 import { useDefinedVariables } from '@/services/variables/scopes';
-import { VariableInput } from './VariableInput';
+import { VariableInput, type VariableInputChange } from './VariableInput';
 
 // Each drawing of a field's body asks which of its names are defined: counting the asks counts the drawings.
 vi.mock(import('@/services/variables/scopes'), async (original) => {
@@ -160,29 +160,29 @@ describe('variable inputs of many tabs', () => {
   });
 });
 
-describe('variable input typing', () => {
+// The same cases for a field whose parent draws its value and for one that reads it from its store.
+describe.each([
+  ['given its value', false],
+  ['reading its store', true],
+])('variable input typing, %s', (_how, bySource) => {
   // A request's URL in a store of its own, drawn through the field as the address bar does.
   function storedField(initial: string, normalise: (text: string) => string = (t) => t) {
     const store = create<{ url: string }>(() => ({ url: initial }));
     const received: string[] = [];
+    const bar = { drawings: 0 };
+    const source = { read: () => store.getState().url, subscribe: (wake: () => void) => store.subscribe(wake) };
     function Bar() {
-      const url = store((s) => s.url);
-      return (
-        <VariableInput
-          value={url}
-          onChange={(e) => {
-            received.push(e.target.value);
-            store.setState({ url: normalise(e.target.value) });
-          }}
-          collectionId="root"
-          enableVariableSuggestions
-          enableVariablePeek
-          ariaLabel="URL"
-        />
-      );
+      bar.drawings++;
+      const url = store((s) => (bySource ? '' : s.url));
+      const onChange = (e: VariableInputChange) => {
+        received.push(e.target.value);
+        store.setState({ url: normalise(e.target.value) });
+      };
+      const shared = { onChange, collectionId: 'root', enableVariableSuggestions: true, enableVariablePeek: true, ariaLabel: 'URL' };
+      return bySource ? <VariableInput source={source} {...shared} /> : <VariableInput value={url} {...shared} />;
     }
     render(<Bar />);
-    return { store, received, field: screen.getByLabelText('URL') as HTMLInputElement, overlay: screen.getByTestId('variable-overlay') };
+    return { store, received, bar, field: screen.getByLabelText('URL') as HTMLInputElement, overlay: screen.getByTestId('variable-overlay') };
   }
   const refs = (overlay: HTMLElement) => [...overlay.querySelectorAll('[data-var-name]')].map((el) => [el.getAttribute('data-var-name'), el.getAttribute('data-var-class')]);
 
@@ -190,14 +190,17 @@ describe('variable input typing', () => {
     provideCollectionTree(tree);
     setRootVariables([{ key: 'host', value: 'a' }]);
     useEnvironmentStore.setState({ environments: [], activeEnvironmentId: null } as never);
-    const { store, received, field, overlay } = storedField('{{host}}/a');
+    const { store, received, bar, field, overlay } = storedField('{{host}}/a');
     const hostSpan = overlay.querySelector('[data-var-name="host"]');
     bodyDrawings.mockClear();
+    const barDrawings = bar.drawings;
 
     await userEvent.type(field, 'bc');
     expect(received).toEqual(['{{host}}/ab', '{{host}}/abc']);
     expect(store.getState().url).toBe('{{host}}/abc');
     expect(bodyDrawings).not.toHaveBeenCalled();
+    // A field that reads its store has no parent drawn for a key either.
+    expect(bar.drawings - barDrawings).toBe(bySource ? 0 : 2);
     expect(overlay.textContent).toBe('{{host}}/abc');
     expect(overlay.querySelector('[data-var-name="host"]')).toBe(hostSpan);
 
@@ -255,7 +258,9 @@ describe('variable input typing', () => {
   });
 
   it('keeps showing its value when the parent refuses a change', async () => {
+    const fixed = { read: () => '{{host}}/fixed', subscribe: () => () => {} };
     function Refusing() {
+      if (bySource) return <VariableInput source={fixed} onChange={() => {}} collectionId="root" ariaLabel="Fixed" />;
       return <VariableInput value="{{host}}/fixed" onChange={() => {}} collectionId="root" ariaLabel="Fixed" />;
     }
     render(<Refusing />);
@@ -277,8 +282,11 @@ describe('variable input typing', () => {
   });
 
   it('takes a tab into a multi-line text at the caret and keeps the last line in the overlay', async () => {
+    const text = create<{ value: string }>(() => ({ value: 'a\nb' }));
+    const source = { read: () => text.getState().value, subscribe: (wake: () => void) => text.subscribe(wake) };
     function Area() {
       const [value, setValue] = useState('a\nb');
+      if (bySource) return <VariableInput source={source} onChange={(e) => text.setState({ value: e.target.value })} collectionId="root" multiline ariaLabel="Area" />;
       return <VariableInput value={value} onChange={(e) => setValue(e.target.value)} collectionId="root" multiline ariaLabel="Area" />;
     }
     render(<Area />);

@@ -24,8 +24,16 @@ export interface VariableInputChange {
   target: { value: string };
 }
 
-export interface VariableInputProps {
-  value: string;
+/**
+ * A text kept in a store, for a field that reads it from there: `read` gives
+ * it as it is now, `subscribe` calls `wake` after it may have changed.
+ */
+export interface FieldValueSource {
+  read(): string;
+  subscribe(wake: () => void): () => void;
+}
+
+export interface VariableInputOptions {
   onChange?: (e: VariableInputChange) => void;
   onBlur?: (e: FocusEvent<HTMLInputElement | HTMLTextAreaElement>) => void;
   onKeyDown?: (e: KeyboardEvent<HTMLInputElement | HTMLTextAreaElement>) => void;
@@ -50,6 +58,16 @@ export interface VariableInputProps {
   inputRef?: (el: HTMLInputElement | HTMLTextAreaElement | null) => void;
 }
 
+/**
+ * The field's text is given either as `value`, drawn by the parent, or as a
+ * `source` the field reads and watches itself: a key sent to the store then
+ * draws no React component at all when it comes back as the text shown.
+ */
+export type VariableInputProps = VariableInputOptions & ({ value: string; source?: undefined } | { source: FieldValueSource; value?: undefined });
+
+/** The text the parent holds now: the source's, or the value of the latest drawing. */
+const valueOf = (p: VariableInputProps): string => (p.source ? p.source.read() : p.value);
+
 const referenceName = (s: VariableSegment) => (s.type === 'text' || s.type === 'path' ? '' : s.value.slice(2, -2).trim());
 
 /** The names the segments refer to, each once. */
@@ -70,6 +88,8 @@ interface PaintedSpan {
   text: Text;
   value: string;
   attrs: Record<(typeof SPAN_ATTRS)[number], string>;
+  /** What the attributes were worked out from: the same again needs no new ones. */
+  from: { type: VariableSegment['type']; start: number; map: VariableMap } | null;
 }
 
 // A reference's span carries its place, name and class for the peek and the pointer; other spans carry none.
@@ -96,11 +116,16 @@ function paintOverlay(box: HTMLElement, segments: VariableSegment[], map: Variab
       const text = document.createTextNode(s.value);
       el.appendChild(text);
       box.insertBefore(el, tail);
-      span = spans[i] = { el, text, value: s.value, attrs: { class: '', 'data-var-start': '', 'data-var-name': '', 'data-var-class': '' } };
+      span = spans[i] = { el, text, value: s.value, attrs: { class: '', 'data-var-start': '', 'data-var-name': '', 'data-var-class': '' }, from: null };
     } else if (span.value !== s.value) {
+      // A reference's attributes come from its text; a plain run's and a path's from its kind alone.
+      if (s.type === 'variable' || s.type === 'vault') span.from = null;
       span.text.data = s.value;
       span.value = s.value;
     }
+    const from = span.from;
+    if (from && from.type === s.type && from.map === map && (from.start === s.start || s.type === 'text' || s.type === 'path')) return;
+    span.from = { type: s.type, start: s.start, map };
     const attrs = spanAttrs(s, map);
     for (const k of SPAN_ATTRS) {
       if (span.attrs[k] === attrs[k]) continue;
@@ -174,11 +199,11 @@ export function VariableInput(props: VariableInputProps) {
   return <FieldBody {...props} live={live} field={field} />;
 }
 
-interface FieldBodyProps extends VariableInputProps {
+type FieldBodyProps = VariableInputProps & {
   /** The props of the field's latest drawing: what the handlers and a drawing of the body's own read. */
   live: MutableRefObject<VariableInputProps>;
   field: MutableRefObject<FieldElement | null>;
-}
+};
 
 /** The handlers are read from `live`, so a new function is no change; the value is none while the field shows it. */
 function sameBody(prev: FieldBodyProps, next: FieldBodyProps): boolean {
@@ -189,6 +214,7 @@ function sameBody(prev: FieldBodyProps, next: FieldBodyProps): boolean {
     const b = next[k];
     if (a !== b && !(typeof a === 'function' && typeof b === 'function')) return false;
   }
+  if (next.source) return true;
   const el = next.field.current;
   return el ? el.value === next.value : prev.value === next.value;
 }
@@ -207,7 +233,7 @@ const FieldBody = memo(function FieldBody(props: FieldBodyProps) {
   } = props;
   // The parent's latest value: a drawing of the body's own (its list, its peek, a variable's
   // change) may come while the memo kept older props.
-  const value = live.current.value;
+  const value = valueOf(live.current);
   const ownNode = props.collectionId !== undefined;
   const activeTabNode = useActiveTabItem(!ownNode);
   const nodeId = ownNode ? props.collectionId : activeTabNode;
@@ -302,14 +328,14 @@ const FieldBody = memo(function FieldBody(props: FieldBodyProps) {
 
   // A value the field does not show (the first, another tab's, a chosen suggestion) is written into
   // it and drawn; so is the text again once the names' definitions changed. Then the caret goes after
-  // an inserted reference.
-  useLayoutEffect(() => {
+  // an inserted reference. It runs after each drawing, and when a source says its text changed.
+  const adopt = () => {
     const f = fieldRef.current;
     if (!f) return;
-    const text = live.current.value;
+    const text = valueOf(live.current);
     const changed = f.value !== text;
     if (changed) f.value = text;
-    if (changed || painted.current.text !== text || painted.current.map !== map) {
+    if (changed || painted.current.text !== text || painted.current.map !== mapRef.current) {
       paint(text);
       followScroll(text);
     }
@@ -317,7 +343,42 @@ const FieldBody = memo(function FieldBody(props: FieldBodyProps) {
     if (at === null) return;
     pendingCaret.current = null;
     f.setSelectionRange(at, at);
-  });
+  };
+  const adoptRef = useRef(adopt);
+  adoptRef.current = adopt;
+  useLayoutEffect(adopt);
+  const { source } = props;
+  useLayoutEffect(() => {
+    if (!source) return;
+    const stop = source.subscribe(() => adoptRef.current());
+    // A change between the drawing and this subscription.
+    adoptRef.current();
+    return stop;
+  }, [source]);
+  // The field's own listeners: the text and the scroll position are the field's alone, and the
+  // page's dispatch of their events to the components above cost more than following them. A
+  // change event (the field left after an edit) brings a text already taken but from a setter that
+  // sends no input event.
+  useEffect(() => {
+    const f = fieldRef.current;
+    if (!f) return;
+    const onInput = () => onTextRef.current(f);
+    const onCommit = () => {
+      if (f.value !== painted.current.text) onTextRef.current(f);
+    };
+    const onScroll = () => {
+      scrollEventsSeen = true;
+      syncScroll();
+    };
+    f.addEventListener('input', onInput);
+    f.addEventListener('change', onCommit);
+    f.addEventListener('scroll', onScroll, { passive: true });
+    return () => {
+      f.removeEventListener('input', onInput);
+      f.removeEventListener('change', onCommit);
+      f.removeEventListener('scroll', onScroll);
+    };
+  }, []);
   useEffect(() => {
     const f = fieldRef.current;
     const probe = probeRef.current;
@@ -375,6 +436,31 @@ const FieldBody = memo(function FieldBody(props: FieldBodyProps) {
     closeList();
     emit(next.text);
   };
+
+  // A new text in the field: a key, a paste, an undo, a step of a composition.
+  const onText = (f: FieldElement) => {
+    const next = f.value;
+    paint(next);
+    followScroll(next);
+    emit(next);
+    // A parent that kept its value (refused the change) has the field show that value again, as a
+    // field given its value by the page would: a source says so at once, a parent's drawing once
+    // the key's drawing is done.
+    const keepOwn = () => {
+      const want = valueOf(live.current);
+      if (f.value === next && want !== next) {
+        f.value = want;
+        paint(want);
+        followScroll(want);
+      }
+    };
+    if (live.current.source) keepOwn();
+    else queueMicrotask(keepOwn);
+    peek.dismissTransient();
+    refreshSuggestions(next, f.selectionStart ?? next.length);
+  };
+  const onTextRef = useRef(onText);
+  onTextRef.current = onText;
 
   const onKeyDown = (e: KeyboardEvent<FieldElement>) => {
     if (suggest && caretBox) {
@@ -442,25 +528,6 @@ const FieldBody = memo(function FieldBody(props: FieldBodyProps) {
     'aria-label': props.ariaLabel,
     'aria-autocomplete': enableVariableSuggestions ? ('list' as const) : undefined,
     'aria-expanded': enableVariableSuggestions ? !!(suggest && caretBox) : undefined,
-    onChange: (e: React.ChangeEvent<FieldElement>) => {
-      const next = e.target.value;
-      const f = e.target;
-      paint(next);
-      followScroll(next);
-      emit(next);
-      // Once the key's drawing is done: a parent that kept its value (refused the change) has the
-      // field show that value again, as a field given its value by the page would.
-      queueMicrotask(() => {
-        const want = live.current.value;
-        if (f.value === next && want !== next) {
-          f.value = want;
-          paint(want);
-          followScroll(want);
-        }
-      });
-      peek.dismissTransient();
-      refreshSuggestions(next, e.target.selectionStart ?? next.length);
-    },
     onKeyDown,
     onFocus: (e: FocusEvent<FieldElement>) => live.current.onFocus?.(e),
     onBlur: (e: FocusEvent<FieldElement>) => {
@@ -470,10 +537,6 @@ const FieldBody = memo(function FieldBody(props: FieldBodyProps) {
         setCaretBox(null);
       }, 150);
       live.current.onBlur?.(e);
-    },
-    onScroll: () => {
-      scrollEventsSeen = true;
-      syncScroll();
     },
     onClick: (e: React.MouseEvent<FieldElement>) => {
       if (suggest) refreshSuggestions(e.currentTarget.value, e.currentTarget.selectionStart ?? e.currentTarget.value.length);

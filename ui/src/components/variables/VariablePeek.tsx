@@ -49,7 +49,14 @@ const overPeek = () => !!document.querySelector('[data-variable-peek]:hover');
 
 export function useVariablePeek(options: { enabled: boolean; collectionId?: string | null; workspaceId?: string | null; anchor: Anchor; field: PeekField }) {
   const { enabled } = options;
-  const [peek, setPeek] = useState<PeekTarget | null>(null);
+  const [peek, setPeekState] = useState<PeekTarget | null>(null);
+  // What was asked for last: a close with no peek shown or on its way (each key typed) asks nothing of React.
+  const asked = useRef<PeekTarget | null>(null);
+  const setPeek = useCallback((target: PeekTarget | null) => {
+    if (target === null && asked.current === null) return;
+    asked.current = target;
+    setPeekState(target);
+  }, []);
   const openTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const closeTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const lastKey = useRef<string | null>(null);
@@ -74,7 +81,7 @@ export function useVariablePeek(options: { enabled: boolean; collectionId?: stri
     pinned.current = false;
     lastKey.current = null;
     setPeek(null);
-  }, []);
+  }, [setPeek]);
 
   const scheduleClose = useCallback(() => {
     if (editing.current || pinned.current) return;
@@ -101,7 +108,7 @@ export function useVariablePeek(options: { enabled: boolean; collectionId?: stri
         setPeek(target);
       }, PEEK_OPEN_MS);
     },
-    [enabled, scheduleClose],
+    [enabled, scheduleClose, setPeek],
   );
 
   const dismissTransient = useCallback(() => {

@@ -1,3 +1,4 @@
+import { useMemo } from 'react';
 import { getTabSaveHandler, useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
 import type { RequestTab } from '@/stores/requestTabs/model';
 import { getTabKind, isRequestKind } from '@/stores/tabKinds/registry';
@@ -365,12 +366,15 @@ function useCollectionTabMarks(): TabMarks {
   const dirty = useCollectionStore((s) => s.dirtyNodeIds);
   const nodeFailures = useNodeSaveStatusStore((s) => s.failed);
   const tabFailures = useTabSaveStatusStore((s) => s.failed);
-  return {
-    collectionName: (id) => nodes.get(id),
-    collectionUnsaved: (id) => !!dirty[id],
-    collectionNotSaved: (id) => nodeFailures[id],
-    tabNotSaved: (tab) => tabFailures[tab.id],
-  };
+  return useMemo(
+    () => ({
+      collectionName: (id: string) => nodes.get(id),
+      collectionUnsaved: (id: string) => !!dirty[id],
+      collectionNotSaved: (id: string) => nodeFailures[id],
+      tabNotSaved: (tab: RequestTab) => tabFailures[tab.id],
+    }),
+    [nodes, dirty, nodeFailures, tabFailures],
+  );
 }
 
 let hooksInstalled = false;

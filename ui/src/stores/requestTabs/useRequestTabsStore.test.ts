@@ -258,27 +258,44 @@ describe('stored form', () => {
 describe('the readers of one tab', () => {
   type Store = ReturnType<typeof tabsModule.useRequestTabsStore.getState>;
   // Two open tabs, a reader of A's URL: what each change runs of its selector and whether it draws.
+  // Beside it a reader that names the field it reads, and the URL's source for a field that reads it
+  // itself: neither is woken by a change of another field.
   it.each([
-    { name: 'a switch', change: (s: Store, _a: string, b: string) => s.setActiveTab(b), runs: 0, draws: 0, url: 'http://127.0.0.1/a' },
-    { name: 'an edit of the other tab', change: (s: Store, _a: string, b: string) => s.updateTab(b, { url: 'http://127.0.0.1/b2' }), runs: 0, draws: 0, url: 'http://127.0.0.1/a' },
-    { name: 'a field of its tab it does not read', change: (s: Store, a: string) => s.updateTab(a, { body: 'x' }), runs: 1, draws: 0, url: 'http://127.0.0.1/a' },
-    { name: 'its own field', change: (s: Store, a: string) => s.updateTab(a, { url: 'http://127.0.0.1/a2' }), runs: 1, draws: 1, url: 'http://127.0.0.1/a2' },
-    { name: 'its tab closed', change: (s: Store, a: string) => s.removeTab(a), runs: 1, draws: 1, url: undefined },
-  ])('$name: runs its selector $runs times and draws it $draws times', ({ change, runs, draws, url }) => {
+    { name: 'a switch', change: (s: Store, _a: string, b: string) => s.setActiveTab(b), runs: 0, named: 0, draws: 0, url: 'http://127.0.0.1/a' },
+    { name: 'an edit of the other tab', change: (s: Store, _a: string, b: string) => s.updateTab(b, { url: 'http://127.0.0.1/b2' }), runs: 0, named: 0, draws: 0, url: 'http://127.0.0.1/a' },
+    { name: 'a field of its tab it does not read', change: (s: Store, a: string) => s.updateTab(a, { body: 'x' }), runs: 1, named: 0, draws: 0, url: 'http://127.0.0.1/a' },
+    { name: 'its own field', change: (s: Store, a: string) => s.updateTab(a, { url: 'http://127.0.0.1/a2' }), runs: 1, named: 1, draws: 1, url: 'http://127.0.0.1/a2' },
+    { name: 'its tab closed', change: (s: Store, a: string) => s.removeTab(a), runs: 1, named: 1, draws: 1, url: undefined },
+  ])('$name: runs its selector $runs times ($named naming its field) and draws it $draws times', ({ change, runs, named, draws, url }) => {
     const s = tabsModule.useRequestTabsStore.getState();
     const a = s.openTab({ kind: 'http', url: 'http://127.0.0.1/a' });
     const b = s.openTab({ kind: 'http', url: 'http://127.0.0.1/b' });
     act(() => s.setActiveTab(a));
     const select = vi.fn((tab: { url: string } | undefined) => tab?.url);
+    const selectNamed = vi.fn((tab: { url: string } | undefined) => tab?.url);
     let drawn = 0;
     const { result } = renderHook(() => {
       drawn++;
       return tabsModule.useTabSelector(a, select);
     });
+    const fields = ['url'] as const;
+    const namedReader = renderHook(() => tabsModule.useTabSelector(a, selectNamed, Object.is, fields));
+    const source = tabsModule.tabTextSource(a, 'url');
+    const wake = vi.fn();
+    const stop = source.subscribe(wake);
     select.mockClear();
+    selectNamed.mockClear();
     drawn = 0;
     act(() => change(tabsModule.useRequestTabsStore.getState(), a, b));
-    expect({ runs: select.mock.calls.length, draws: drawn, url: result.current }).toEqual({ runs, draws, url });
+    stop();
+    expect({ runs: select.mock.calls.length, named: selectNamed.mock.calls.length, wakes: wake.mock.calls.length, draws: drawn, url: result.current }).toEqual({
+      runs,
+      named,
+      wakes: named,
+      draws,
+      url,
+    });
+    expect([namedReader.result.current, source.read()]).toEqual([url, url ?? '']);
   });
 
   it('wakes a reader of whether a tab is active only when its tab became or stopped being the active one', () => {

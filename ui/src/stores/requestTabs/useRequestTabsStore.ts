@@ -225,12 +225,15 @@ export function tabById(tabs: readonly RequestTab[], id: string): RequestTab | u
 // The readers of one tab's fields (the parts of its view, kept mounted for the
 // last tabs shown) are woken only when that tab's entry changed, and a reader of
 // whether a tab is the active one only when it became or stopped being so: a
-// switch or a key typed into another tab runs none of their selectors.
-type Watchers = Map<string, Set<() => void>>;
+// switch or a key typed into another tab runs none of their selectors. A reader
+// that names the fields it reads is woken only when one of those changed: a key
+// typed into the URL wakes the URL's readers, not those of the method or headers.
+type Watcher = { wake: () => void; fields?: readonly (keyof RequestTab)[] };
+type Watchers = Map<string, Set<Watcher>>;
 const tabWatchers: Watchers = new Map();
 const activeWatchers: Watchers = new Map();
 const wakeAll = (watchers: Watchers, id: string | null) => {
-  if (id !== null) for (const wake of watchers.get(id) ?? []) wake();
+  if (id !== null) for (const w of watchers.get(id) ?? []) w.wake();
 };
 
 useRequestTabsStore.subscribe((s, prev) => {
@@ -240,17 +243,20 @@ useRequestTabsStore.subscribe((s, prev) => {
   }
   if (s.tabs === prev.tabs) return;
   for (const [id, watchers] of tabWatchers) {
-    if (tabById(s.tabs, id) === tabById(prev.tabs, id)) continue;
-    for (const wake of watchers) wake();
+    const now = tabById(s.tabs, id);
+    const was = tabById(prev.tabs, id);
+    if (now === was) continue;
+    for (const w of watchers) if (!w.fields || !now || !was || w.fields.some((f) => !Object.is(now[f], was[f]))) w.wake();
   }
 });
 
-function watch(all: Watchers, id: string, wake: () => void): () => void {
+function watch(all: Watchers, id: string, wake: () => void, fields?: readonly (keyof RequestTab)[]): () => void {
   let watchers = all.get(id);
   if (!watchers) all.set(id, (watchers = new Set()));
-  watchers.add(wake);
+  const w: Watcher = { wake, fields };
+  watchers.add(w);
   return () => {
-    watchers.delete(wake);
+    watchers.delete(w);
     if (watchers.size === 0 && all.get(id) === watchers) all.delete(id);
   };
 }
@@ -289,11 +295,17 @@ export function useActiveTabItem(enabled = true): string | null {
 /**
  * What `select` makes of the tab of `tabId` (undefined while no tab has that id), worked out again
  * only when that tab's entry changed; an answer `equal` to the last one keeps the last one, so the
- * reader draws only when what it shows changed.
+ * reader draws only when what it shows changed. `fields`, when given, are all that `select` reads
+ * of the tab: a change of the tab's other fields does not run it.
  */
-export function useTabSelector<T>(tabId: string, select: (tab: RequestTab | undefined) => T, equal: (a: T, b: T) => boolean = Object.is): T {
+export function useTabSelector<T>(
+  tabId: string,
+  select: (tab: RequestTab | undefined) => T,
+  equal: (a: T, b: T) => boolean = Object.is,
+  fields?: readonly (keyof RequestTab)[],
+): T {
   const last = useRef<{ tab: RequestTab | undefined; select: (tab: RequestTab | undefined) => T; out: T } | null>(null);
-  const subscribe = useCallback((wake: () => void) => watch(tabWatchers, tabId, wake), [tabId]);
+  const subscribe = useCallback((wake: () => void) => watch(tabWatchers, tabId, wake, fields), [tabId, fields]);
   const read = () => {
     const tab = tabById(useRequestTabsStore.getState().tabs, tabId);
     const prev = last.current;
@@ -304,6 +316,21 @@ export function useTabSelector<T>(tabId: string, select: (tab: RequestTab | unde
     return out;
   };
   return useSyncExternalStore(subscribe, read, read);
+}
+
+type TextField = { [K in keyof RequestTab]-?: RequestTab[K] extends string ? K : never }[keyof RequestTab];
+
+/**
+ * One text field of a tab as a field that keeps its own text reads it: looked up when asked, and
+ * watched for changes of that field alone. A field bound to it draws nothing when a key it sent
+ * comes back as the text it shows.
+ */
+export function tabTextSource(tabId: string, field: TextField): { read(): string; subscribe(wake: () => void): () => void } {
+  const fields = [field] as const;
+  return {
+    read: () => tabById(useRequestTabsStore.getState().tabs, tabId)?.[field] ?? '',
+    subscribe: (wake) => watch(tabWatchers, tabId, wake, fields),
+  };
 }
 
 /** The store's `updateTab`, looked up when called: a reader needs no subscription for it. */

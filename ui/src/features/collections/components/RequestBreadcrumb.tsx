@@ -2,7 +2,7 @@ import { memo, useLayoutEffect, useRef, useState } from 'react';
 import { Box, ButtonBase, InputBase } from '@mui/material';
 import { ChevronRight } from 'lucide-react';
 import { Tooltip } from '@/components/tooltip/Tooltip';
-import { useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
+import { useIsActiveTab } from '@/stores/requestTabs/useRequestTabsStore';
 import type { CollectionNode } from '../model/itemData';
 import { nodeChain } from '../model/overview';
 import { renameNodeTabs } from '../requestTabs';
@@ -21,7 +21,8 @@ const cut = { overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap'
 export const RequestBreadcrumb = memo(function RequestBreadcrumb({ tabId, nodeId }: { tabId: string; nodeId: string | null | undefined }) {
   // The names as one text, so the row draws again only when one of them changes.
   const key = useCollectionStore((s) => (nodeId ? pathText(s.getNode, nodeId) : '[]'));
-  const active = useRequestTabsStore((s) => s.activeTabId === tabId);
+  // Woken only when this tab becomes or stops being the active one, not by every key typed into a tab.
+  const active = useIsActiveTab(tabId);
   const path = JSON.parse(key) as { id: string; name: string; type: string }[];
   if (path.length === 0) return null;
   return (

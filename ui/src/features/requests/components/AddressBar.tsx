@@ -1,15 +1,15 @@
 import { Box } from '@mui/material';
-import { memo, type ReactNode } from 'react';
+import { memo, useMemo, type ReactNode } from 'react';
+import { tabTextSource } from '@/stores/requestTabs/useRequestTabsStore';
 import { getTabKind } from '@/stores/tabKinds/registry';
 import { VariableInput } from '@/components/variables/VariableInput';
 import { CopyCurlButton } from './CopyCurlButton';
-import { useTabFields } from './useTabFields';
 
 // The address bar of every request editor: the choice in front (the method of
 // an HTTP request, the kind of the others) given as the child, the URL with
 // its variables, Copy as cURL when the request can be copied, and the send or
 // connect button after the bar. The URL field reads the URL from the tab
-// itself, so a key typed into it draws the field and not the bar around it.
+// itself, so a key typed into it draws neither the field nor the bar around it.
 
 export interface AddressBarProps {
   tabId: string;
@@ -38,14 +38,14 @@ export const AddressBar = memo(function AddressBar({ tabId, kind, collectionId, 
   );
 });
 
-const URL_FIELDS = ['url'] as const;
-
+// The field reads the URL from the tab itself and watches it there: a key typed comes back as the
+// text the field shows and draws nothing, not even this component.
 const UrlField = memo(function UrlField(props: { tabId: string; kind: string; collectionId: string | null; readOnly: boolean; onUrl: (url: string) => void }) {
-  const { url } = useTabFields(props.tabId, URL_FIELDS);
+  const source = useMemo(() => tabTextSource(props.tabId, 'url'), [props.tabId]);
   const { onUrl } = props;
   return (
     <VariableInput
-      value={url ?? ''}
+      source={source}
       placeholder={getTabKind(props.kind).urlPlaceholder}
       readOnly={props.readOnly}
       onChange={(e) => onUrl(e.target.value)}

@@ -13,7 +13,7 @@ import { useRequestTabsStore, useTabSelector } from '@/stores/requestTabs/useReq
 import { useUiStore } from '@/stores/useUiStore';
 import type { TabPanelProps } from '@/stores/tabKinds/registry';
 import { formatAuto, formatHtml, formatJson, formatXml, jsonSchemaFromExample, xsdFromExample } from '../model/format';
-import { paramsFromUrl, urlHasPathParams, urlWithQuery } from '../model/urlParams';
+import { paramsFromUrl, paramsMayDiffer, urlHasPathParams, urlWithQuery } from '../model/urlParams';
 import { REQUEST_PANEL_READS } from '../model/panelReads';
 import { cancelTabSends, requestSources, sendTab, useTabSending } from '../sendService';
 import { requestHostFor } from '../curl';
@@ -71,11 +71,17 @@ const TAB_LABELS = ['Params', 'Authorization', 'Headers', 'Body', 'Docs', 'Scrip
 const has = (rows: KeyValueRow[] | undefined) => (rows ?? []).some((r) => r.enabled !== false && r.key.trim() !== '');
 
 const isReadOnly = (t: RequestTab) => !!t.meta?.readOnly || !!t.meta?.unsupportedDataVersion;
+const READ_ONLY_FIELDS = ['meta'] as const;
+const INDEX_FIELDS = ['requestTabIndex'] as const;
+const indexOf = (t: RequestTab) => t.requestTabIndex ?? 0;
+const HEADER_COUNT_FIELDS = ['headers'] as const;
 const headerCountOf = (t: RequestTab) => {
   const rows = (t.headers ?? []).filter((r) => r.key.trim() !== '');
   const enabled = rows.filter((r) => r.enabled !== false).length;
   return enabled || rows.length;
 };
+/** What the dots read: a key typed into the URL changes none of them unless it changes the rows. */
+const DOTS_FIELDS = ['queryParams', 'pathParams', 'bodyType', 'body', 'bodyFormData', 'bodyUrlEncoded', 'preRequestScript', 'postResponseScript'] as const;
 /** One "1" or "0" per tab label: whether it shows the dot. */
 const dotsOf = (t: RequestTab) =>
   [
@@ -98,10 +104,10 @@ const dotsOf = (t: RequestTab) =>
  */
 export const RequestEditor = memo(function RequestEditor({ tabId, updateTab }: { tabId: string; updateTab: UpdateTab }) {
   const sending = useTabSending(tabId);
-  const readOnly = useTabValue(tabId, isReadOnly, false);
-  const index = useTabValue(tabId, (t) => t.requestTabIndex ?? 0, 0);
-  const headerCount = useTabValue(tabId, headerCountOf, 0);
-  const dots = useTabValue(tabId, dotsOf, '');
+  const readOnly = useTabValue(tabId, isReadOnly, false, READ_ONLY_FIELDS);
+  const index = useTabValue(tabId, indexOf, 0, INDEX_FIELDS);
+  const headerCount = useTabValue(tabId, headerCountOf, 0, HEADER_COUNT_FIELDS);
+  const dots = useTabValue(tabId, dotsOf, '', DOTS_FIELDS);
   const [cookiesOpen, setCookiesOpen] = useState(false);
   const openCookies = useCallback(() => setCookiesOpen(true), []);
   const closeCookies = useCallback(() => setCookiesOpen(false), []);
@@ -142,13 +148,14 @@ const HttpUrlBar = memo(function HttpUrlBar({ tabId, readOnly, updateTab, action
   const { kind, collectionId } = useTabFields(tabId, URL_BAR_FIELDS);
   const copyable = useTabValue(tabId, hasUrl, false);
   // The parameter rows are written only when the URL changed them, so the
-  // params table draws again only when the query or the path names changed.
+  // params table draws again only when the query or the path names changed;
+  // a key that left both as they were (in the host or the path) parses nothing.
   const onUrl = useCallback(
     (next: string) => {
       const tab = currentTab(tabId);
       if (!tab) return;
       const patch: Partial<RequestTab> = { url: next };
-      if (tab.kind === 'http') {
+      if (tab.kind === 'http' && paramsMayDiffer(tab.url, next)) {
         const params = paramsFromUrl(next, tab.pathParams, tab.queryParams);
         if (!sameRows(params.queryParams, tab.queryParams)) patch.queryParams = params.queryParams;
         if (!sameRows(params.pathParams, tab.pathParams)) patch.pathParams = params.pathParams;

@@ -38,6 +38,13 @@ vi.mock('@/components/codeEditor', () => ({
   },
 }));
 
+// The parse of the URL into parameter rows, counted: a key that leaves the query and the path names
+// as they were needs none.
+vi.mock('../model/urlParams', async (load) => {
+  const real = await load<typeof import('../model/urlParams')>();
+  return { ...real, paramsFromUrl: vi.fn(real.paramsFromUrl) };
+});
+
 import { newKeyValueRow, type KeyValueRow } from '@/components/keyValue/rows';
 import { paramsFromUrl } from '../model/urlParams';
 import { registerBuiltinTabKinds } from '@/stores/tabKinds/builtinKinds';
@@ -87,6 +94,7 @@ async function openRequest(subTab: number) {
 function edit(el: HTMLElement, value: string): Record<string, number> {
   drawn.clear();
   styled.n = 0;
+  vi.mocked(paramsFromUrl).mockClear();
   fireEvent.change(el, { target: { value } });
   return Object.fromEntries(drawn);
 }
@@ -100,16 +108,50 @@ beforeEach(() => {
 afterEach(cleanup);
 
 describe('one key in the HTTP request editor', () => {
+  // The URL field shows what it was given without being drawn again; a key in the host or the path
+  // leaves the rows as they were, without parsing the URL.
   it.each([
-    { name: 'in the path draws the URL bar alone', url: 'https://api.test/itemsX?page=1&size=20', draws: { URL: 1 } },
-    { name: 'in a query value draws the URL bar and that query row', url: 'https://api.test/items?page=12&size=20', draws: { URL: 1, 'QUERY PARAMS value': 1 } },
+    { name: 'in the path draws nothing and parses nothing', url: 'https://api.test/itemsX?page=1&size=20', draws: {}, parses: false },
+    { name: 'in the host draws nothing and parses nothing', url: 'https://api.tests/items?page=1&size=20', draws: {}, parses: false },
+    { name: 'in a query value draws that query row', url: 'https://api.test/items?page=12&size=20', draws: { 'QUERY PARAMS value': 1 }, parses: true },
     // The empty row after it is kept.
-    { name: 'that starts a query pair draws the new row', url: 'https://api.test/items?page=1&size=20&x', draws: { URL: 1, 'QUERY PARAMS value': 1 } },
-  ])('in the URL field $name', async ({ url, draws }) => {
+    { name: 'that starts a query pair draws the new row', url: 'https://api.test/items?page=1&size=20&x', draws: { 'QUERY PARAMS value': 1 }, parses: true },
+  ])('in the URL field $name', async ({ url, draws, parses }) => {
     await openRequest(0);
+    const before = theTab();
     expect(edit(screen.getByLabelText('URL'), url)).toEqual(draws);
+    expect(vi.mocked(paramsFromUrl).mock.calls.length > 0).toBe(parses);
     expect(theTab().url).toBe(url);
     expect(own(theTab().queryParams)).toEqual([...new URL(url).searchParams]);
+    if (!parses) expect([theTab().queryParams, theTab().pathParams]).toEqual([before.queryParams, before.pathParams]);
+  });
+
+  it('keeps the rows as a fresh reading of the URL gives them, key after key', async () => {
+    await openRequest(0);
+    const field = screen.getByLabelText('URL');
+    const steps = [
+      'https://api.test/items?page=1&size=20',
+      'https://api.test/items/:id?page=1&size=20',
+      'https://api.test/items/:idx?page=1&size=20',
+      'https://api.test/items/:idx/more?page=1&size=20',
+      'https://api.test/items/:idx/more?page=1&size=2',
+      'https://api.test/items/:idx/more?page=1&size=2#frag',
+      'https://api.test/items/:idx/more?page=1&size=2#frag?x=1',
+      'https://api.test/items/:idx/more?page=1&',
+      'https://api.test/items/:idx/more?',
+      'https://api.test/:a/:b',
+      'https://api.test/:b/:a',
+      'https://api.test/:b/:a?q=%20',
+      '',
+      'h?z',
+    ];
+    const keys = (rows: KeyValueRow[]) => rows.map((r) => [r.key, r.value]);
+    for (const url of steps) {
+      edit(field, url);
+      const fresh = paramsFromUrl(url, []);
+      expect([theTab().url, keys(theTab().queryParams), keys(theTab().pathParams)], url).toEqual([url, keys(fresh.queryParams), keys(fresh.pathParams)]);
+      expect((field as HTMLInputElement).value).toBe(url);
+    }
   });
 
   it('in a header value draws that header row alone, and the header reaches the tab', async () => {
@@ -144,10 +186,13 @@ describe('one key in the HTTP request editor', () => {
     expect(theTab()[field]).toBe('{"a":12}');
   });
 
-  it('in the query table writes the URL back and draws the URL bar and that row', async () => {
+  it('in the query table writes the URL back, shown in the URL field without drawing it, and draws that row', async () => {
     await openRequest(0);
     const values = screen.getAllByLabelText('QUERY PARAMS value');
-    expect(edit(values[1], '50')).toEqual({ URL: 1, 'QUERY PARAMS value': 1 });
+    expect(edit(values[1], '50')).toEqual({ 'QUERY PARAMS value': 1 });
     expect(theTab().url).toBe('https://api.test/items?page=1&size=50');
+    const url = screen.getByLabelText('URL') as HTMLInputElement;
+    expect(url.value).toBe('https://api.test/items?page=1&size=50');
+    expect(url.parentElement?.querySelector('[data-testid="variable-overlay"]')?.textContent).toBe('https://api.test/items?page=1&size=50');
   });
 });

@@ -72,4 +72,20 @@ describe('useTabValue', () => {
     act(() => useRequestTabsStore.setState((s) => ({ tabs: s.tabs.filter((t) => t.id !== 'a') })));
     expect(screen.getByTestId('count').textContent).toBe('-1');
   });
+
+  it('given the fields it reads, works nothing out for a key typed into another field of its tab', () => {
+    useRequestTabsStore.setState({ tabs: [{ id: 'a', kind: 'http', url: 'u1', headers: [] }] as never, activeTabId: 'a' });
+    let picks = 0;
+    const headerCount = (t: { headers?: unknown[] }) => (picks++, t.headers?.length ?? 0);
+    const fields = ['headers'] as const;
+    function Count() {
+      return <span data-testid="count">{useTabValue('a', headerCount, -1, fields)}</span>;
+    }
+    render(<Count />);
+    const start = picks;
+    for (const url of ['u12', 'u123']) setTab('a', { url });
+    expect(picks).toBe(start);
+    setTab('a', { headers: [{ key: 'x', value: '1' }] });
+    expect(screen.getByTestId('count').textContent).toBe('1');
+  });
 });

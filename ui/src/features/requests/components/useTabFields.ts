@@ -25,17 +25,18 @@ export function useTabFields<K extends keyof RequestTab>(tabId: string, keys: re
     },
     [keys],
   );
-  return useTabSelector(tabId, pick);
+  return useTabSelector(tabId, pick, Object.is, keys);
 }
 
 /**
  * One value worked out from a tab (a flag, a count), compared by value. `pick` reads only the tab:
  * it is worked out again only when its tab changed, so a change of another tab or a switch does
- * not work it out in every kept tab.
+ * not work it out in every kept tab. `fields`, when given (a constant), are all `pick` reads: a
+ * key typed into another field of the tab does not work it out either.
  */
-export function useTabValue<T>(tabId: string, pick: (tab: RequestTab) => T, fallback: T): T {
+export function useTabValue<T>(tabId: string, pick: (tab: RequestTab) => T, fallback: T, fields?: readonly (keyof RequestTab)[]): T {
   const select = useCallback((tab: RequestTab | undefined) => (tab ? pick(tab) : fallback), [pick, fallback]);
-  return useTabSelector(tabId, select);
+  return useTabSelector(tabId, select, Object.is, fields);
 }
 
 /** The tab as it is now, for an action that needs all of it when it runs. */

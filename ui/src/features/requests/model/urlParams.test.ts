@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { paramsFromUrl, urlHasPathParams } from './urlParams';
+import { paramsFromUrl, paramsMayDiffer, urlHasPathParams } from './urlParams';
 
 const keysValues = (rows: { key: string; value: string }[]) => rows.map((r) => [r.key, r.value]);
 
@@ -51,5 +51,31 @@ describe('parameter rows that follow the URL', () => {
       // Asked twice for the same URL (the rows, then the Params tab), it answers the same.
       expect(urlHasPathParams(url), url).toBe(names.length > 0);
     }
+  });
+
+  // A key typed that leaves the query and the path names as they were needs no parse: the rows of the
+  // URL before it stand, the same rows a parse would give.
+  it.each([
+    ['a key in the host', 'https://api.test/items?page=1', 'https://api.tests/items?page=1', false],
+    ['a key in the path', 'https://h/items/:id?page=1', 'https://h/items/:id/x?page=1', false],
+    ['a key in the fragment', 'https://h/a?x=1#f', 'https://h/a?x=1#fg', false],
+    ['a colon that starts no name', 'https://h/a', 'https://h/a:', false],
+    ['the same text', 'https://h/:id?a=1', 'https://h/:id?a=1', false],
+    ['a key in a query value', 'https://h/a?x=1', 'https://h/a?x=12', true],
+    ['a "?" typed', 'https://h/a', 'https://h/a?', true],
+    ['the fragment emptied', 'https://h/a?x=1#f', 'https://h/a?x=1#', false],
+    ['a "#" typed into the query', 'https://h/a?x=1', 'https://h/a?x=#1', true],
+    ['a path name renamed', 'https://h/:id', 'https://h/:idx', true],
+    ['a path name added', 'https://h/:id/', 'https://h/:id/:b', true],
+    ['path names swapped', 'https://h/:a/:b', 'https://h/:b/:a', true],
+    ['all of it cut', 'https://h/a', '', true],
+    ['a first key', '', 'h', true],
+  ])('%s: the rows may differ: %s', (_what, before, after, differ) => {
+    expect(paramsMayDiffer(before, after)).toBe(differ);
+    if (differ) return;
+    const was = paramsFromUrl(before, []);
+    const now = paramsFromUrl(after, was.pathParams, was.queryParams);
+    expect(now.queryParams.every((r, i) => r === was.queryParams[i]) && now.queryParams.length === was.queryParams.length).toBe(true);
+    expect(now.pathParams.every((r, i) => r === was.pathParams[i]) && now.pathParams.length === was.pathParams.length).toBe(true);
   });
 });

@@ -11,10 +11,16 @@ const decode = (s: string) => {
   }
 };
 
-function queryPairs(url: string): [string, string][] {
+/** What the query rows are read from: the text after the first "?" up to a "#", null without a "?". */
+function queryOf(url: string): string | null {
   const q = url.indexOf('?');
-  if (q < 0) return [];
-  const query = url.slice(q + 1).split('#')[0];
+  if (q < 0) return null;
+  const end = url.indexOf('#', q + 1);
+  return end < 0 ? url.slice(q + 1) : url.slice(q + 1, end);
+}
+
+function queryPairs(url: string): [string, string][] {
+  const query = queryOf(url);
   if (!query) return [];
   return query
     .split('&')
@@ -25,17 +31,32 @@ function queryPairs(url: string): [string, string][] {
     });
 }
 
-// Both the rows and the Params tab ask for the names of the URL just typed: the last answer is kept.
-let lastPathNames: { url: string; names: string[] } = { url: '', names: [] };
+// The rows, the Params tab and the check of a key typed ask for the names of the URL just typed and
+// of the one before it: the last two answers are kept.
+let lastPathNames: { url: string; names: string[] }[] = [];
 
 function pathNames(url: string): string[] {
   // Without a colon before a letter (nor an encoded colon) there is no name: a key typed into a
   // URL that names none parses nothing.
   if (!/:[A-Za-z_]|%3a/i.test(url)) return [];
-  if (lastPathNames.url === url) return lastPathNames.names;
+  const known = lastPathNames.find((k) => k.url === url);
+  if (known) return known.names;
   const names = parsePathNames(url);
-  lastPathNames = { url, names };
+  lastPathNames = [{ url, names }, ...lastPathNames.slice(0, 1)];
   return names;
+}
+
+/**
+ * Whether the rows of `after` may differ from those `before` gave: not when
+ * both have the same query text and the same path names, as after a key typed
+ * into the host or the path. The rows then stay as they are, unparsed.
+ */
+export function paramsMayDiffer(before: string, after: string): boolean {
+  if (before === '' || after === '') return before !== after;
+  if (queryOf(before) !== queryOf(after)) return true;
+  const was = pathNames(before);
+  const now = pathNames(after);
+  return was.length !== now.length || was.some((name, i) => name !== now[i]);
 }
 
 function parsePathNames(url: string): string[] {

@@ -1,4 +1,4 @@
-import { Suspense, useState, type ReactNode } from 'react';
+import { Suspense, useMemo, useState, type ReactNode } from 'react';
 import { Box, Button } from '@mui/material';
 import { Tooltip } from '@/components/tooltip/Tooltip';
 import { AlertTriangle } from 'lucide-react';
@@ -35,14 +35,17 @@ export function useSyncTabMarks(): TabMarks {
   const linked = useUnpushedStore((s) => s.linked);
   const unpushed = useUnpushedStore((s) => s.unpushed);
   const conflicts = useSyncStatusStore((s) => s.conflicts);
-  return {
-    collectionUnsaved: (nodeId) => linked && unpushed.has(entityKey('item', nodeId)),
-    tabUnsaved: (tab: RequestTab) => linked && !!tab.collectionId && unpushed.has(entityKey('item', tab.collectionId)),
-    tabConflict: (tab: RequestTab) => {
-      const c = itemConflict(conflicts, tab.collectionId);
-      return c ? changedText(c) : undefined;
-    },
-  };
+  return useMemo(
+    () => ({
+      collectionUnsaved: (nodeId: string) => linked && unpushed.has(entityKey('item', nodeId)),
+      tabUnsaved: (tab: RequestTab) => linked && !!tab.collectionId && unpushed.has(entityKey('item', tab.collectionId)),
+      tabConflict: (tab: RequestTab) => {
+        const c = itemConflict(conflicts, tab.collectionId);
+        return c ? changedText(c) : undefined;
+      },
+    }),
+    [linked, unpushed, conflicts],
+  );
 }
 
 /** The warning after the name of a tree row whose item conflicts with the server. */
