@@ -13,7 +13,7 @@ import { useRequestTabsStore, useTabSelector } from '@/stores/requestTabs/useReq
 import { useUiStore } from '@/stores/useUiStore';
 import type { TabPanelProps } from '@/stores/tabKinds/registry';
 import { formatAuto, formatHtml, formatJson, formatXml, jsonSchemaFromExample, xsdFromExample } from '../model/format';
-import { paramsFromUrl, paramsMayDiffer, urlHasPathParams, urlWithQuery } from '../model/urlParams';
+import { paramsFromUrl, paramsMayDiffer, queryRowsFollowUrl, urlHasPathParams, urlWithQuery } from '../model/urlParams';
 import { REQUEST_PANEL_READS } from '../model/panelReads';
 import { cancelTabSends, requestSources, sendTab, useTabSending } from '../sendService';
 import { requestHostFor } from '../curl';
@@ -155,7 +155,7 @@ const HttpUrlBar = memo(function HttpUrlBar({ tabId, readOnly, updateTab, action
       const tab = currentTab(tabId);
       if (!tab) return;
       const patch: Partial<RequestTab> = { url: next };
-      if (tab.kind === 'http' && paramsMayDiffer(tab.url, next)) {
+      if (tab.kind === 'http' && (paramsMayDiffer(tab.url, next) || !queryRowsFollowUrl(tab.queryParams))) {
         const params = paramsFromUrl(next, tab.pathParams, tab.queryParams);
         if (!sameRows(params.queryParams, tab.queryParams)) patch.queryParams = params.queryParams;
         if (!sameRows(params.pathParams, tab.pathParams)) patch.pathParams = params.pathParams;

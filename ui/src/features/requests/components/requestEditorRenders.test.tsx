@@ -126,6 +126,20 @@ describe('one key in the HTTP request editor', () => {
     if (!parses) expect([theTab().queryParams, theTab().pathParams]).toEqual([before.queryParams, before.pathParams]);
   });
 
+  it('drops a disabled query row with a key in the host, as a reading of the URL does', async () => {
+    await openRequest(0);
+    // A row turned off in the table is not in the URL.
+    const [page, size, blank] = theTab().queryParams;
+    act(() => tabs().updateTab(theTab().id, { queryParams: [page, size, newKeyValueRow({ key: 'debug', value: '1', enabled: false }), blank] }));
+    edit(screen.getByLabelText('URL'), 'https://api.tests/items?page=1&size=20');
+    expect(vi.mocked(paramsFromUrl)).toHaveBeenCalled();
+    expect(theTab().queryParams.map((r) => [r.key, r.enabled])).toEqual([
+      ['page', true],
+      ['size', true],
+      ['', true],
+    ]);
+  });
+
   it('keeps the rows as a fresh reading of the URL gives them, key after key', async () => {
     await openRequest(0);
     const field = screen.getByLabelText('URL');

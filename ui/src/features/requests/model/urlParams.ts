@@ -59,6 +59,16 @@ export function paramsMayDiffer(before: string, after: string): boolean {
   return was.length !== now.length || was.some((name, i) => name !== now[i]);
 }
 
+/**
+ * Whether the query rows are what a reading of their URL gives (all enabled,
+ * each with a key, an empty row last). Rows that are not (a disabled row, one
+ * whose key was cleared) go with the next key typed into the URL, wherever it
+ * falls, as a reading of the URL leaves them out.
+ */
+export function queryRowsFollowUrl(rows: readonly KeyValueRow[]): boolean {
+  return rows.every((r, i) => r.enabled !== false && (r.key !== '' || (i === rows.length - 1 && (r.value ?? '') === '')));
+}
+
 function parsePathNames(url: string): string[] {
   let path: string;
   try {
