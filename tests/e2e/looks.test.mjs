@@ -34,6 +34,15 @@ describe('the looks of the workbench', { skip: skip ?? false }, () => {
       for (const el of document.querySelectorAll('style')) if (el.textContent.includes('animation: none !important')) el.sheet.disabled = !on;
     }, on);
   const module = (label) => page.getByRole('navigation', { name: 'Sidebar modules' }).getByRole('button', { name: label, exact: true });
+  // At least two request tabs open, in the collections module.
+  const twoRequestTabs = async () => {
+    await module('Collections').click();
+    const requests = page.getByRole('tablist', { name: 'Open tabs' }).getByRole('tab').filter({ hasText: 'New Request' });
+    for (let n = (await requests.count()) + 1; n <= 2; n++) {
+      await page.getByRole('button', { name: 'New request' }).click();
+      await waitUntil(`${n} request tabs open`, async () => (await requests.count()) >= n, 10000);
+    }
+  };
 
   it('shows every module label whole and names an environment tab', async () => {
     const cut = await page
@@ -132,12 +141,7 @@ describe('the looks of the workbench', { skip: skip ?? false }, () => {
     // This case looks at the page's own animations: the suite's rule that stills them is set aside for it.
     await still(false);
     try {
-      await module('Collections').click();
-      const requests = page.getByRole('tablist', { name: 'Open tabs' }).getByRole('tab').filter({ hasText: 'New Request' });
-      for (let n = (await requests.count()) + 1; n <= 2; n++) {
-        await page.getByRole('button', { name: 'New request' }).click();
-        await waitUntil(`${n} request tabs open`, async () => (await requests.count()) >= n, 10000);
-      }
+      await twoRequestTabs();
       // Away from the chips: a hover fades in on purpose.
       await page.mouse.move(700, 600);
       // What plays where it can be seen has ended (the new tab's response slides in as it opens).
@@ -183,12 +187,7 @@ describe('the looks of the workbench', { skip: skip ?? false }, () => {
   });
 
   it('draws a tab hidden during a theme switch in the new theme at once when shown, as the tab shown during it', async () => {
-    await module('Collections').click();
-    const requests = page.getByRole('tablist', { name: 'Open tabs' }).getByRole('tab').filter({ hasText: 'New Request' });
-    for (let n = (await requests.count()) + 1; n <= 2; n++) {
-      await page.getByRole('button', { name: 'New request' }).click();
-      await waitUntil(`${n} request tabs open`, async () => (await requests.count()) >= n, 10000);
-    }
+    await twoRequestTabs();
     await page.mouse.move(700, 600);
     // Every part of the shown tab's view by its place in it, its colours as drawn.
     const read = (pane) =>
