@@ -23,13 +23,7 @@ int main(int argc, char** argv) {
         const auto* spec = lib::process_commands().spec(cmd);
         return spec && spec->form == lib::Form::Inline;
     };
-    // The settings are read and written in the order the calls arrive: the
-    // page's storage a reloaded page reads is the one the page before it
-    // handed over as it went, not the copy before that.
-    hooks.runs_in_order = [](std::string_view cmd) {
-        const auto* spec = lib::process_commands().spec(cmd);
-        return spec && spec->area == "settings" && spec->form == lib::Form::Sync;
-    };
+    hooks.order_line = [](std::string_view cmd) { return lib::order_line_of(lib::process_commands().spec(cmd)); };
     hooks.redact_links = [](std::vector<std::string> texts) { return support::redact::redact_texts(texts); };
     hooks.record_stage = [](std::string_view stage) { support::diag::record_stage(stage); };
     hooks.grant_dialog_paths = [](const std::vector<std::filesystem::path>& paths) {

@@ -45,6 +45,11 @@ void run_wrapper(const CommandTable& table, const CommandSpec& spec, const Comma
 
 }  // namespace
 
+std::string_view order_line_of(const CommandSpec* spec) {
+    if (!spec || spec->form != Form::Sync) return {};
+    return spec->area == "settings" || spec->area == "app_auth" ? spec->area : std::string_view{};
+}
+
 bool invoke_dispatch(const CommandTable& table, platform::Invocation& inv) {
     const CommandSpec* spec = table.spec(inv.cmd);
     if (!spec) return false;

@@ -12,6 +12,13 @@ namespace brevane_lib::lib {
 // defined with the program's areas, see program_areas()).
 const CommandTable& process_commands();
 
+// The line a command's calls wait in, one at a time in their order of
+// arrival (empty for none): the settings (the page's storage among them) and
+// the account tokens in the keyring, so a page that reloads right after a
+// change reads the change. Each is a line of its own, so a keyring slow to
+// answer holds no settings call.
+std::string_view order_line_of(const CommandSpec* spec);
+
 // True when the name is a catalogued command (the call is then answered);
 // false gives the call back unanswered.
 bool invoke_dispatch(const CommandTable& table, platform::Invocation& inv);

@@ -248,3 +248,26 @@ TEST(Decoders, EveryTypeWord) {
     EXPECT_EQ(call({{"k", Json::object()}}).record<int>("k", reader).error(), p + "missing field `x`");
     EXPECT_EQ(*call(null_k).opt_record<int>("k", reader), std::nullopt);
 }
+
+// A reloaded page reads what the page before it wrote: its storage among the
+// settings, and the account tokens it saved right after a sign-in.
+TEST(OrderLine, SettingsAndAccountTokensEachWaitInALineOfTheirOwn) {
+    const std::map<std::string_view, std::string_view> expected = {
+        {"get_settings", "settings"},
+        {"set_settings", "settings"},
+        {"save_window_size", "settings"},
+        {"app_auth_save_tokens", "app_auth"},
+        {"app_auth_load_tokens", "app_auth"},
+        {"app_auth_delete_tokens", "app_auth"},
+        {"refresh_app_token", ""},  // a task: it waits on the network
+        {"load_items", ""},
+    };
+    for (const auto& [name, line] : expected) {
+        const CommandSpec* spec = nullptr;
+        for (const auto& s : catalogue())
+            if (s.name == name) spec = &s;
+        ASSERT_NE(spec, nullptr) << name;
+        EXPECT_EQ(order_line_of(spec), line) << name;
+    }
+    EXPECT_EQ(order_line_of(nullptr), "");
+}

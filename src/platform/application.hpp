@@ -41,9 +41,10 @@ struct AppHooks {
     std::function<void(const std::vector<std::filesystem::path>&)> grant_dialog_paths;
     // Whether a command is bookkeeping that may run on the thread that read its call.
     std::function<bool(std::string_view cmd)> runs_inline;
-    // Whether a command's calls must run one at a time in the order they
-    // arrive, whichever page or path sent them (a read after a write sees it).
-    std::function<bool(std::string_view cmd)> runs_in_order;
+    // The line a command's calls wait in, when they must run one at a time in
+    // the order they arrive, whichever page or path sent them (a read after a
+    // write sees it); empty for none. Lines do not wait for each other.
+    std::function<std::string_view(std::string_view cmd)> order_line;
 };
 
 // One call of a page, as a shell receives it.
@@ -97,7 +98,9 @@ class Application : public AppHandle {
     // A command the shell may carry out on the thread that read its call.
     bool runs_inline(std::string_view cmd) const { return hooks_.runs_inline && hooks_.runs_inline(cmd); }
     // A command whose calls the shell runs one at a time, in the order they arrive.
-    bool runs_in_order(std::string_view cmd) const { return hooks_.runs_in_order && hooks_.runs_in_order(cmd); }
+    std::string_view order_line(std::string_view cmd) const {
+        return hooks_.order_line ? hooks_.order_line(cmd) : std::string_view{};
+    }
 
     // Framework moments.
     std::expected<void, std::string> run_setup();

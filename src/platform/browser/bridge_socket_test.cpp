@@ -464,11 +464,14 @@ TEST_F(Fixture, ASettingsReadAfterAWriteFromAnotherPageSeesTheWrite) {
             written =
                 std::async(std::launch::async, [&] { return ipc("set_settings", R"({"key":"page","value":"new"})"); });
         ASSERT_EQ(started.wait_for(10s), std::future_status::ready);
-        // The read, and behind it on the same socket a call of another kind:
-        // once that one is answered, the read has been taken in too.
+        // The read, and behind it on the same socket a call of another kind and
+        // one of another line: once both are answered, the read has been taken in too.
         coming.ws->write(asio::buffer(std::string(R"({"id":2,"cmd":"get_settings","args":{"key":"page"}})")));
         coming.ws->write(asio::buffer(std::string(R"({"id":3,"cmd":"load_items","args":{}})")));
-        EXPECT_EQ(read_json(*coming.ws).value("id", 0), 3);
+        coming.ws->write(asio::buffer(std::string(R"({"id":4,"cmd":"app_auth_load_tokens","args":{}})")));
+        std::set<int> answered;
+        for (int i = 0; i < 2; ++i) answered.insert(read_json(*coming.ws).value("id", 0));
+        EXPECT_EQ(answered, (std::set<int>{3, 4}));
         release.set_value();
         if (path == "socket")
             EXPECT_EQ(read_json(*going.ws), (json{{"id", 1}, {"ok", true}, {"value", nullptr}}));

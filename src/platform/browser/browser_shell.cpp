@@ -491,8 +491,8 @@ void BrowserShell::serve_call(net::Request& req, net::Reply reply) {
         }
         reply(plain(200, answer_body(ok, value), "application/json"));
     };
-    if (app_.runs_in_order(call.key))
-        run_in_order([this, call = std::move(call), respond = std::move(respond)]() mutable {
+    if (const auto line = app_.order_line(call.key); !line.empty())
+        run_in_order(line, [this, call = std::move(call), respond = std::move(respond)]() mutable {
             app_.handle_call(std::move(call), std::move(respond));
         });
     else
@@ -523,24 +523,28 @@ void BrowserShell::run_on_pool(std::function<void()> task) {
     pool_cv_.notify_one();
 }
 
-void BrowserShell::run_in_order(std::function<void()> task) {
+void BrowserShell::run_in_order(std::string_view name, std::function<void()> task) {
+    OrderLine* line = nullptr;
     {
         std::lock_guard l(ordered_m_);
-        ordered_.push_back(std::move(task));
-        if (ordered_running_) return;
-        ordered_running_ = true;
+        auto it = order_lines_.find(name);
+        if (it == order_lines_.end()) it = order_lines_.emplace(std::string(name), OrderLine{}).first;
+        line = &it->second;  // a map's entries stay where they are
+        line->tasks.push_back(std::move(task));
+        if (line->running) return;
+        line->running = true;
     }
-    run_on_pool([this] {
+    run_on_pool([this, line] {
         for (;;) {
             std::function<void()> next;
             {
                 std::lock_guard l(ordered_m_);
-                if (ordered_.empty()) {
-                    ordered_running_ = false;
+                if (line->tasks.empty()) {
+                    line->running = false;
                     return;
                 }
-                next = std::move(ordered_.front());
-                ordered_.pop_front();
+                next = std::move(line->tasks.front());
+                line->tasks.pop_front();
             }
             run_caught(next);
         }
@@ -644,7 +648,7 @@ void BrowserShell::serve_bridge_message(const std::shared_ptr<net::WebSocketPeer
     // a wake-up of another thread, on the path of the call's answer.
     const auto cmd = page_call_cmd(message);
     const bool here = cmd && app_.runs_inline(*cmd);
-    const bool in_order = cmd && app_.runs_in_order(*cmd);
+    const std::string_view line = cmd ? app_.order_line(*cmd) : std::string_view{};
     auto task = [this, peer, calls, message = std::move(message)]() mutable {
         // The count goes down when the call is answered, or refused here.
         auto answered = std::shared_ptr<void>(nullptr, [calls](void*) { calls->underway.fetch_sub(1); });
@@ -700,8 +704,8 @@ void BrowserShell::serve_bridge_message(const std::shared_ptr<net::WebSocketPeer
     };
     if (here)
         task();
-    else if (in_order)
-        run_in_order(std::move(task));
+    else if (!line.empty())
+        run_in_order(line, std::move(task));
     else
         run_on_pool(std::move(task));
 }

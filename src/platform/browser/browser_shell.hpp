@@ -109,8 +109,8 @@ class BrowserShell : public ShellServices {
     void serve_bridge_message(const std::shared_ptr<support::net::WebSocketPeer>& peer, std::string message,
                               const std::shared_ptr<SocketCalls>& calls);
     void run_on_pool(std::function<void()> task);
-    // Runs `task` on the pool after every task given here before it has ended.
-    void run_in_order(std::function<void()> task);
+    // Runs `task` on the pool after every task given to the same line before it has ended.
+    void run_in_order(std::string_view line, std::function<void()> task);
     support::net::Response serve_file(const support::net::Request& req);
     support::net::Response serve_blob(const support::net::Request& req) const;
 
@@ -149,10 +149,14 @@ class BrowserShell : public ShellServices {
     std::vector<std::thread> pool_;
     bool pool_done_ = false;
     // Calls that run one at a time in their order of arrival, over the socket
-    // or HTTP alike (Application::runs_in_order); one pool task works them off.
+    // or HTTP alike, by line (Application::order_line); one pool task works
+    // off each line.
+    struct OrderLine {
+        std::deque<std::function<void()>> tasks;
+        bool running = false;
+    };
     std::mutex ordered_m_;
-    std::deque<std::function<void()>> ordered_;
-    bool ordered_running_ = false;
+    std::map<std::string, OrderLine, std::less<>> order_lines_;
 
     std::mutex main_m_;
     std::condition_variable main_cv_;

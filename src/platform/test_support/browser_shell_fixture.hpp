@@ -113,7 +113,10 @@ struct Fixture : ::testing::Test {
     void SetUp() override {
         AppHooks hooks;
         hooks.runs_inline = [](std::string_view cmd) { return cmd == "mcp_call_started"; };
-        hooks.runs_in_order = [](std::string_view cmd) { return cmd == "get_settings" || cmd == "set_settings"; };
+        hooks.order_line = [](std::string_view cmd) -> std::string_view {
+            if (cmd == "get_settings" || cmd == "set_settings") return "settings";
+            return cmd == "app_auth_load_tokens" ? "app_auth" : std::string_view{};
+        };
         hooks.command_handler = [](Invocation& inv) {
             if (inv.cmd == "set_settings") {
                 std::shared_future<void> hold;
@@ -134,6 +137,10 @@ struct Fixture : ::testing::Test {
                 std::lock_guard l(g_settings_m);
                 auto it = g_settings.find(inv.args.value("key", ""));
                 inv.respond(true, it == g_settings.end() ? json(nullptr) : json(it->second));
+                return true;
+            }
+            if (inv.cmd == "app_auth_load_tokens") {
+                inv.respond(true, json{{"accessToken", "t"}});
                 return true;
             }
             if (inv.cmd == "mcp_call_started") {
