@@ -31,18 +31,13 @@ const { Client } = await import(resolve(e2e, 'node_modules/@modelcontextprotocol
 const { StreamableHTTPClientTransport } = await import(
   resolve(e2e, 'node_modules/@modelcontextprotocol/sdk/dist/esm/client/streamableHttp.js')
 );
+// The end-to-end tests' support: it reads the program's path once, as it loads.
+process.env.BREVANE_BIN = bin;
+const { openWorkbench, freePort } = await import(pathToFileURL(resolve(e2e, 'support.mjs')).href);
 const cheap = { name: 'list_workspaces', arguments: {} };
 const load = () => readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
 const pct = (xs, p) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.ceil(p * xs.length) - 1)];
 
-async function freePort() {
-  const { createServer } = await import('node:net');
-  const s = createServer();
-  await new Promise((r) => s.listen(0, '127.0.0.1', r));
-  const { port } = s.address();
-  await new Promise((r) => s.close(r));
-  return port;
-}
 
 async function client(url, token) {
   const c = new Client({ name: 'bench-desktop', version: '1' });
@@ -112,11 +107,9 @@ print(Secret.password_lookup_sync(schema, {'service': 'Brevane', 'username': 'mc
 
 // The browser shell, as bench/mcp/hops.mjs opens it.
 async function openBrowser() {
-  process.env.BREVANE_BIN = bin;
-  const { openWorkbench, freePort: free } = await import(pathToFileURL(resolve(e2e, 'support.mjs')).href);
   const s = await openWorkbench({ name: 'bench-mcp-desktop' });
   const invoke = (cmd, args = {}) => s.page.evaluate(([c, a]) => window.__BREVANE__.invoke(c, a), [cmd, args]);
-  await invoke('set_settings', { key: 'mcp_port', value: String(await free()) });
+  await invoke('set_settings', { key: 'mcp_port', value: String(await freePort()) });
   const { url } = await invoke('mcp_start');
   const token = await invoke('mcp_get_token');
   return { name: 'browser shell (Chromium)', client: await client(url, token), close: () => s.close() };
