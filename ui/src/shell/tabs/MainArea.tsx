@@ -3,7 +3,7 @@ import { createPortal } from 'react-dom';
 import { useSameArray } from '@/stores/sameArray';
 import { Box, CircularProgress } from '@mui/material';
 import { useUiStore } from '@/stores/useUiStore';
-import { updateTabInStore, useRequestTabsStore, useTabSelector } from '@/stores/requestTabs/useRequestTabsStore';
+import { updateTabInStore, useRequestTabsStore, useTabSelector, wholeTab } from '@/stores/requestTabs/useRequestTabsStore';
 import type { RequestTab } from '@/stores/requestTabs/tab';
 import { getCreateMenuGroups, getTabKind, isRequestKind } from '@/stores/tabKinds/registry';
 import { tabBanners } from '@/stores/tabMarks';
@@ -127,7 +127,6 @@ function TabPanelHost({ tabId }: { tabId: string }) {
 
 const kindOf = (t: RequestTab | undefined) => t?.kind;
 const collectionOf = (t: RequestTab | undefined) => t?.collectionId;
-const wholeTab = (t: RequestTab | undefined) => t;
 
 function samePanelInput(a: RequestTab | undefined, b: RequestTab | undefined): boolean {
   if (!a || !b || a.kind !== b.kind) return a === b;

@@ -318,6 +318,9 @@ export function useTabSelector<T>(
   return useSyncExternalStore(subscribe, read, read);
 }
 
+/** The selector of a reader that needs the whole tab. */
+export const wholeTab = (t: RequestTab | undefined) => t;
+
 type TextField = { [K in keyof RequestTab]-?: RequestTab[K] extends string ? K : never }[keyof RequestTab];
 
 /**

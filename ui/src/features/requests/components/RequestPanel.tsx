@@ -9,7 +9,7 @@ import { ResponseSplit } from '@/components/ResponseSplit';
 import { baseName, type KeyValueRow } from '@/components/keyValue/rows';
 import { effectiveAuth } from '@/services/send';
 import type { RequestTab } from '@/stores/requestTabs/model';
-import { useRequestTabsStore, useTabSelector } from '@/stores/requestTabs/useRequestTabsStore';
+import { useRequestTabsStore, useTabSelector, wholeTab } from '@/stores/requestTabs/useRequestTabsStore';
 import { useUiStore } from '@/stores/useUiStore';
 import type { TabPanelProps } from '@/stores/tabKinds/registry';
 import { formatAuto, formatHtml, formatJson, formatXml, jsonSchemaFromExample, xsdFromExample } from '../model/format';
@@ -588,8 +588,6 @@ export function DocsTab({ tab, updateTab, readOnly }: EditorProps) {
     </Box>
   );
 }
-
-const wholeTab = (t: RequestTab | undefined) => t;
 
 // The Docs tab reads the whole request: its preview shows the request's own facts.
 const DocsPanel = memo(function DocsPanel({ tabId, updateTab, readOnly }: PanelProps) {
